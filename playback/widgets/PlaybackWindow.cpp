@@ -33,14 +33,14 @@ constexpr int kPanelWidth = 272;
 
 enum class Glyph { Play, Pause, Rew, Ff, FrameBack, FrameForward };
 
-// The transport pictures, drawn in the button text's colour so they follow the palette.
-QIcon transportIcon(Glyph g) {
+// A transport picture in one colour.
+QPixmap transportPixmap(Glyph g, const QColor& ink) {
     QPixmap pm(40, 40);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xe3, 0xe6, 0xeb));
+    p.setBrush(ink);
     auto triangle = [&p](double tipX, double backX) {
         QPainterPath t;
         t.moveTo(tipX, 20);
@@ -74,7 +74,17 @@ QIcon transportIcon(Glyph g) {
             triangle(27, 9);
             break;
     }
-    return QIcon(pm);
+    return pm;
+}
+
+// The transport pictures in the button text's colours of `palette`, enabled and disabled.
+QIcon transportIcon(Glyph g, const QPalette& palette) {
+    QIcon icon;
+    icon.addPixmap(transportPixmap(g, palette.color(QPalette::Active, QPalette::ButtonText)),
+                   QIcon::Normal);
+    icon.addPixmap(transportPixmap(g, palette.color(QPalette::Disabled, QPalette::ButtonText)),
+                   QIcon::Disabled);
+    return icon;
 }
 
 // The play button: its title is the name of the picture it shows ("pause" while playing,
@@ -103,7 +113,7 @@ class ImageButtonOutlet : public ButtonOutlet {
     void show() {
         if (!m_button) return;
         const bool play = m_title == "play";
-        m_button->setIcon(transportIcon(play ? Glyph::Play : Glyph::Pause));
+        m_button->setIcon(transportIcon(play ? Glyph::Play : Glyph::Pause, m_button->palette()));
         m_button->setToolTip(play ? QStringLiteral("Play") : QStringLiteral("Pause"));
         m_button->setAccessibleName(QString::fromStdString(m_title));
     }
@@ -150,7 +160,7 @@ QLineEdit* readOnlyField(QWidget* parent, const QString& name, const QString& ac
 
 QPushButton* transportButton(QWidget* parent, Glyph g, const QString& tip) {
     auto* b = new QPushButton(parent);
-    b->setIcon(transportIcon(g));
+    b->setIcon(transportIcon(g, b->palette()));
     b->setIconSize(QSize(22, 22));
     b->setMinimumSize(44, 34);
     b->setToolTip(tip);

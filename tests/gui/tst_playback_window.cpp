@@ -59,6 +59,8 @@ class TestPlaybackWindow : public QObject {
         sim::DvrSim sim(o);
         QVERIFY(sim.start());
 
+        // The screenshot shows the program's own look.
+        if (qEnvironmentVariableIsSet("ZAQ_SCREENSHOT")) AppShell::applyLook(*qApp);
         PlaybackWindow w;
         w.resize(1280, 900);
         w.show();
