@@ -543,7 +543,11 @@ void PlaybackWindow::closeEvent(QCloseEvent* event) {
 void PlaybackWindow::shutDown() {
     if (m_shutDown) return;
     m_shutDown = true;
+    zlog("search window Should Close0");
+    if (m_dlg->m_isConnected) zlog("search window Should Close1");
+    // Disconnects a running session, releases the controller's resources and marks it closed.
     m_dlg->windowShouldClose();
+    zlog("search window Should Close2");
 }
 
 }  // namespace zaq

@@ -122,7 +122,7 @@ void AppShell::installMenuAndToolbar(QMainWindow* window) {
     });
     QAction* playback = file->addAction(art::playbackIcon(), QStringLiteral("&Playback Window"));
     connect(playback, &QAction::triggered, this, [this] {
-        zlog("New Search Window");
+        zlog("Search Window");
         newPlaybackWindow();
     });
     QAction* book = file->addAction(art::siteIcon(), QStringLiteral("&Address Book"));
