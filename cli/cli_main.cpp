@@ -20,6 +20,8 @@
 #include "ui/Main_Dialog.h"
 
 int runBackup(const zaq::CliArgs& args);  // cli_backup.cpp
+int runDays(const zaq::CliArgs& args);    // cli_playback.cpp
+int runPlay(const zaq::CliArgs& args);    // cli_playback.cpp
 
 namespace {
 
@@ -34,7 +36,10 @@ const char* kUsage =
     "                       [--seconds N] [--snapshot DIR] [--json] [--verbose] [--audio]\n"
     "       zaq-cli backup --host H [--port 5445] [--user ID] [--password PW] --channels 1,3\n"
     "                      --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\" --out DIR\n"
-    "                      [--json] [--verbose]\n";
+    "                      [--json] [--verbose]\n"
+    "       zaq-cli days --host H [--port 5445] --month YYYY-MM [--json] [--verbose]\n"
+    "       zaq-cli play --host H [--port 5445] --at \"YYYY-MM-DD HH:MM:SS\"\n"
+    "                    [--speed x1|ffN|rewN] [--seconds N] [--snapshot DIR] [--json]\n";
 
 int usage(const std::string& error) {
     if (!error.empty()) std::fprintf(stderr, "zaq-cli: %s\n", error.c_str());
@@ -178,5 +183,7 @@ int main(int argc, char** argv) {
     if (!args.parse(argc - 2, argv + 2, {"json", "verbose", "audio"}, &error)) return usage(error);
     if (command == "connect") return runConnect(args);
     if (command == "backup") return runBackup(args);
+    if (command == "days") return runDays(args);
+    if (command == "play") return runPlay(args);
     return usage("unknown command: " + command);
 }

@@ -198,6 +198,16 @@ void CalendaCtrl::setDayMask(int32_t mask) {
     }
 }
 
+int32_t CalendaCtrl::highlightedDays() const {
+    uint32_t mask = 0;
+    for (int i = 0; i < kDayCells; ++i) {
+        const CalendaItem& it = m_items[i];
+        if (it.Highlight && it.DayOfMonth >= 1 && it.DayOfMonth <= 31)
+            mask |= 1u << (it.DayOfMonth - 1);
+    }
+    return int32_t(mask);
+}
+
 int32_t CalendaCtrl::getSelectedDate() const {
     if (m_selectedDay <= 0) return 0;
     return m_selectedMonth + (m_selectedDay - 1) * 86400;
@@ -259,6 +269,7 @@ void CalendaCtrl::onLogDate(int32_t dayMask) {
     m_dlsBegin = 0;
     m_dlsEnd = 0;
     postToMain([this, dayMask] {
+        ++m_logDateReplies;
         setDayMask(dayMask);
         if (m_parent && m_currSelectItem) m_parent->setGoBackEnabled(m_currSelectItem->Highlight);
         stopProgress();
@@ -270,6 +281,7 @@ void CalendaCtrl::onTimeLine(int32_t dlsBegin, int32_t dlsEnd) {
     m_dlsBegin = dlsBegin;
     m_dlsEnd = dlsEnd;
     postToMain([this] {
+        ++m_timeLineReplies;
         if (m_parent) m_parent->resetSearchControls(true);
         redraw();
         stopProgress();

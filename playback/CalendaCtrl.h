@@ -100,6 +100,11 @@ class CalendaCtrl {
     bool forwardButtonDown() const { return m_forwardButtonDown; }
     int32_t pendingLogDate() const { return m_reqLogDate; }
     int32_t pendingTimeLine() const { return m_reqTimeLine; }
+    // Replies taken in so far (counted when they reach the cells). Main thread.
+    int logDateReplies() const { return m_logDateReplies; }
+    int timeLineReplies() const { return m_timeLineReplies; }
+    // The recorded days of the shown month as highlighted: bit d - 1 = day d.
+    int32_t highlightedDays() const;
 
     // Geometry of the current size (content, grid, month title, arrows).
     Rect contentRect() const;
@@ -146,6 +151,7 @@ class CalendaCtrl {
     CalendaItem* m_currSelectItem = nullptr;
     CalendaItem* m_prevSelectItem = nullptr;
     int m_lastSelectYear = 0, m_lastSelectMonth = 0, m_lastSelectDay = 0;
+    int m_logDateReplies = 0, m_timeLineReplies = 0;
     // Written by the receive thread, read by the main thread.
     std::atomic<int32_t> m_dlsBegin{0}, m_dlsEnd{0};
 };

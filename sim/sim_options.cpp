@@ -273,6 +273,29 @@ const Flag kFlags[] = {
          return std::string();
      },
      "CH", "channel CH has no recording to back up (repeatable)"},
+    {"--recorded-day", true,
+     [](std::string_view v, SimOptions& o) {
+         // A day is its 00:00:00; any other time of day names a moment, not a day.
+         int64_t t = 0;
+         if (!parseDvrTime(std::string(v) + " 00:00:00", t))
+             return std::string("expects a date YYYY-MM-DD");
+         o.recorded_days.insert(t);
+         return std::string();
+     },
+     "DATE", "every channel holds recordings on DATE, YYYY-MM-DD (repeatable)"},
+    {"--dls", true,
+     [](std::string_view v, SimOptions& o) {
+         size_t comma = v.find(',');
+         int64_t b = 0, e = 0;
+         if (comma == std::string_view::npos || !parseDvrTime(v.substr(0, comma), b) ||
+             !parseDvrTime(v.substr(comma + 1), e) || e < b) {
+             return std::string("expects BEGIN,END (DVR times, BEGIN not after END)");
+         }
+         o.dls_begin = int32_t(b);
+         o.dls_end = int32_t(e);
+         return std::string();
+     },
+     "B,E", "daylight-saving window every time line reports (default 0,0)"},
     {"--backup-pace", true,
      [](std::string_view v, SimOptions& o) { return setInt(v, 0, 10000, o.backup_pace_percent); },
      "PERCENT", "backup speed in percent of real time; 0 = as fast as the client reads (default)"},

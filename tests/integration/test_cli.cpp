@@ -1,6 +1,13 @@
 // zaq-cli as scripts use it: arguments, output lines, JSON events and exit codes.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+
 #include "sim/dvr_sim.h"
 #include "tests/support/test_support.h"
 
@@ -17,6 +24,15 @@ TEST(Cli, BadArgumentsExitWithUsage) {
         {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port", "http"},
         {ZAQ_CLI_PATH, "connect", "--host"},
         {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "stray"},
+        {ZAQ_CLI_PATH, "days", "--host", "127.0.0.1"},
+        {ZAQ_CLI_PATH, "days", "--host", "127.0.0.1", "--month", "2024-13"},
+        {ZAQ_CLI_PATH, "days", "--month", "2024-03"},
+        {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-02-30 10:00:00"},
+        {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10"},
+        {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--speed",
+         "ff3"},
+        {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--speed",
+         "slow"},
     };
     for (const auto& argv : cases) {
         auto r = runProcess(argv);
@@ -53,6 +69,97 @@ TEST(Cli, FailedSessionExitsWithOne) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Connection Failed\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("connected=false"), std::string::npos) << r.out;
+}
+
+sim::SimOptions recordingSim() {
+    sim::SimOptions o;
+    o.port = 0;
+    o.max_channel = 2;
+    o.width = 176;
+    o.height = 144;
+    o.fps = 10;
+    o.gop = 10;
+    o.recorded_days = {1710028800, 1710115200};  // 2024-03-10 and 11
+    return o;
+}
+
+TEST(Cli, DaysPrintsTheMonthsRecordedDays) {
+    sim::DvrSim dvr(recordingSim());
+    ASSERT_TRUE(dvr.start());
+    const std::string port = std::to_string(dvr.port());
+    struct Case {
+        std::vector<std::string> extra;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--month", "2024-03"}, "2024-03-10\n2024-03-11\n"},
+        {{"--month", "2024-04"}, ""},
+        {{"--month", "2024-03", "--json"},
+         "{\"event\":\"days\",\"month\":\"2024-03\",\"days\":[10,11]}\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {ZAQ_CLI_PATH, "days",   "--host",
+                                         "127.0.0.1",  "--port", port};
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        auto r = runProcess(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << c.extra[1];
+    }
+    auto r = runProcess({ZAQ_CLI_PATH, "days", "--host", "127.0.0.1", "--port",
+                         std::to_string(test::unusedPort()), "--month", "2024-03"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("days failed: Connection Failed"), std::string::npos) << r.out;
+}
+
+// The playback times a `play` run printed, in order.
+std::vector<int64_t> printedTimes(const std::string& out) {
+    std::vector<int64_t> times;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        tm f{};
+        const char* end = strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &f);
+        if (end && *end == 0) times.push_back(int64_t(timegm(&f)));
+    }
+    return times;
+}
+
+TEST(Cli, PlayPrintsThePlaybackTimeAtTheAskedSpeed) {
+    sim::DvrSim dvr(recordingSim());
+    ASSERT_TRUE(dvr.start());
+    const int64_t at = 1710028800 + 86400 - 10;  // 2024-03-10 23:59:50
+    struct Case {
+        const char* speed;
+        const char* state;
+        int direction;
+    };
+    for (const Case& c : {Case{"ff2", "FF X2", +1}, Case{"rew4", "REW X4", -1}}) {
+        SCOPED_TRACE(c.speed);
+        std::string shots = ::testing::TempDir() + "cli_play_XXXXXX";
+        ASSERT_NE(::mkdtemp(shots.data()), nullptr);
+        auto r = runProcess({ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--port",
+                             std::to_string(dvr.port()), "--at", "2024-03-10 23:59:50", "--speed",
+                             c.speed, "--seconds", "4", "--snapshot", shots});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind("Connecting...\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(std::string("\n") + c.state + "\n"), std::string::npos) << r.out;
+        // Before Go the status line may show the picked day's start; after it, times near the
+        // asked one that only move the asked way.
+        std::vector<int64_t> times = printedTimes(r.out);
+        while (!times.empty() && times.front() == 1710028800)
+            times.erase(times.begin());
+        ASSERT_GE(times.size(), 2u) << r.out;
+        for (size_t k = 0; k < times.size(); ++k) {
+            EXPECT_LT(std::abs(times[k] - at), 120) << r.out;
+            if (k > 0) {
+                EXPECT_GE(times[k] * c.direction, times[k - 1] * c.direction) << r.out;
+            }
+        }
+        EXPECT_NE(times.back(), times.front()) << r.out;
+        EXPECT_TRUE(std::filesystem::exists(shots + "/ch01.png"));
+        EXPECT_TRUE(std::filesystem::exists(shots + "/ch02.png"));
+        std::filesystem::remove_all(shots);
+    }
 }
 
 }  // namespace

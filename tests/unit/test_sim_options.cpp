@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ TEST(SimOptionsTest, FlagsLandInTheirFields) {
          [](const SimOptions& o) {
              return o.dvr_time == 1796977800 && !o.media && o.dump_stream_path == "ch0.h264";
          }},
+        {{"--recorded-day", "2024-03-10", "--recorded-day=2024-03-11", "--dls", "1000000,2000000"},
+         [](const SimOptions& o) {
+             return o.recorded_days == std::set<int64_t>{1710028800, 1710115200} &&
+                    o.dls_begin == 1000000 && o.dls_end == 2000000;
+         }},
         {{"--seq-gap-every", "7", "--drop-after", "2.5", "--garbage-every=4"},
          [](const SimOptions& o) {
              return o.seq_gap_every == 7 && o.drop_after == std::chrono::milliseconds(2500) &&
@@ -104,6 +110,10 @@ TEST(SimOptionsTest, BadValuesAreRefusedWithTheFlagNamed) {
         {"--drop-after", "-1"},
         {"--drop-after", "2s"},
         {"--seq-gap-every", "0"},
+        {"--recorded-day", "2024-02-30"},
+        {"--recorded-day", "2024-03-10 12:00:00"},
+        {"--dls", "2000000"},
+        {"--dls", "2000000,1000000"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());

@@ -8,6 +8,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "playback/widgets/PlaybackWindow.h"
 #include "protocol/log.h"
 #include "ui/remote_setup.h"
 #include "ui/widgets/Artwork.h"
@@ -31,6 +32,10 @@ AppShell::~AppShell() {
     if (QPointer<SiteEntryWindow> book = m_siteEntryWindow) {
         book->close();  // forgets the window here
         delete book.data();
+    }
+    for (PlaybackWindow* w : playbackWindows()) {
+        w->close();
+        delete w;
     }
     for (MainWindow* w : liveWindows()) {
         w->close();
@@ -83,12 +88,31 @@ QList<MainWindow*> AppShell::liveWindows() const {
 
 void AppShell::quit() {
     if (m_siteEntryWindow) m_siteEntryWindow->close();
+    for (PlaybackWindow* w : playbackWindows())
+        w->close();
     for (MainWindow* w : liveWindows())
         w->close();
     QCoreApplication::quit();
 }
 
-void AppShell::installMenuAndToolbar(MainWindow* window) {
+PlaybackWindow* AppShell::newPlaybackWindow() {
+    auto* window = new PlaybackWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    installMenuAndToolbar(window);
+    m_playbackWindows.append(window);
+    window->show();
+    return window;
+}
+
+QList<PlaybackWindow*> AppShell::playbackWindows() const {
+    QList<PlaybackWindow*> open;
+    for (const QPointer<PlaybackWindow>& w : m_playbackWindows) {
+        if (w) open.append(w);
+    }
+    return open;
+}
+
+void AppShell::installMenuAndToolbar(QMainWindow* window) {
     QMenu* file = window->menuBar()->addMenu(QStringLiteral("&File"));
     QAction* live = file->addAction(art::liveIcon(), QStringLiteral("&New Live Window"));
     live->setShortcut(QKeySequence::New);
@@ -96,10 +120,11 @@ void AppShell::installMenuAndToolbar(MainWindow* window) {
         zlog("New Window");
         newLiveWindow();
     });
-    // The playback window comes later; its entries are there, switched off.
     QAction* playback = file->addAction(art::playbackIcon(), QStringLiteral("&Playback Window"));
-    playback->setEnabled(false);
-    playback->setToolTip(QStringLiteral("Playback is not available yet"));
+    connect(playback, &QAction::triggered, this, [this] {
+        zlog("Search Window");
+        newPlaybackWindow();
+    });
     QAction* book = file->addAction(art::siteIcon(), QStringLiteral("&Address Book"));
     connect(book, &QAction::triggered, this, &AppShell::modalSiteEntry);
     file->addSeparator();
@@ -118,8 +143,8 @@ void AppShell::installMenuAndToolbar(MainWindow* window) {
     space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(space);
     QAction* playbackItem = bar->addAction(art::playbackIcon(), QStringLiteral("Playback"));
-    playbackItem->setEnabled(false);
-    playbackItem->setToolTip(QStringLiteral("Playback is not available yet"));
+    playbackItem->setToolTip(QStringLiteral("Open a playback window"));
+    connect(playbackItem, &QAction::triggered, playback, &QAction::trigger);
     QAction* liveItem = bar->addAction(art::liveIcon(), QStringLiteral("Live"));
     liveItem->setToolTip(QStringLiteral("Open another live window"));
     connect(liveItem, &QAction::triggered, live, &QAction::trigger);

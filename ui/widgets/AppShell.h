@@ -1,7 +1,7 @@
-// The application shell: opens live windows (the first at start, more from the menu), gives
-// each window its menu and toolbar, quits with the last window, opens the site address book
-// and carries the chosen site back, and opens the DVR's web setup in the user's browser. GUI
-// thread only.
+// The application shell: opens live windows (the first at start, more from the menu) and
+// playback windows (from the menu), gives each window its menu and toolbar, quits with the last
+// window, opens the site address book and carries the chosen site back, and opens the DVR's web
+// setup in the user's browser. GUI thread only.
 #pragma once
 
 #include <QList>
@@ -17,6 +17,7 @@ class QMainWindow;
 namespace zaq {
 
 class MainWindow;
+class PlaybackWindow;
 
 class AppShell : public QObject, public AppShellOutlet, public SiteEntryMenu {
     Q_OBJECT
@@ -32,6 +33,10 @@ class AppShell : public QObject, public AppShellOutlet, public SiteEntryMenu {
     MainWindow* newLiveWindow();
     // The live windows open now, oldest first.
     QList<MainWindow*> liveWindows() const;
+    // A new playback window with the same menu and toolbar, shown; deleted when closed.
+    PlaybackWindow* newPlaybackWindow();
+    // The playback windows open now, oldest first.
+    QList<PlaybackWindow*> playbackWindows() const;
     // Closes every window (each disconnects and tears down) and ends the program.
     void quit();
 
@@ -49,10 +54,11 @@ class AppShell : public QObject, public AppShellOutlet, public SiteEntryMenu {
                                 const std::string& name) override;
 
   private:
-    void installMenuAndToolbar(MainWindow* window);
+    void installMenuAndToolbar(QMainWindow* window);
     MainWindow* windowOf(const Main_Dialog* dialog) const;
 
     QList<QPointer<MainWindow>> m_windows;
+    QList<QPointer<PlaybackWindow>> m_playbackWindows;
 
     // --- Address book
     QPointer<SiteEntryWindow> m_siteEntryWindow;

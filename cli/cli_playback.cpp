@@ -1,0 +1,297 @@
+// zaq-cli days and zaq-cli play: the playback window's controller with plain outlets. `days`
+// prints the days of a month the DVR holds recordings for, as the calendar marks them; `play`
+// picks a day, plays from a time at a speed and prints the status line as the window shows
+// it (the playback time every half second).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QImage>
+
+#include "cli/cli_args.h"
+#include "cli/json.h"
+#include "live/MainQueue.h"
+#include "playback/SearchDialog.h"
+#include "playback/play_codes.h"
+#include "protocol/log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<bool> g_playStop{false};
+void onPlaySignal(int) {
+    g_playStop = true;
+}
+
+const char* kPlaybackUsage =
+    "usage: zaq-cli days --host H [--port 5445] [--user ID] [--password PW] --month YYYY-MM\n"
+    "                    [--json] [--verbose]\n"
+    "       zaq-cli play --host H [--port 5445] [--user ID] [--password PW]\n"
+    "                    --at \"YYYY-MM-DD HH:MM:SS\" [--speed x1|ffN|rewN] [--seconds N]\n"
+    "                    [--snapshot DIR] [--json] [--verbose]\n"
+    "                    (N of ff and rew: 1, 2, 4, 8 or 16; times are the DVR's clock)\n";
+
+int playbackUsage(const std::string& error) {
+    if (!error.empty()) std::fprintf(stderr, "zaq-cli: %s\n", error.c_str());
+    std::fputs(kPlaybackUsage, stderr);
+    return 2;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of the DVR's clock, read as UTC like every DVR time.
+bool parseDvrClock(const std::string& text, int64_t* out) {
+    tm t{};
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                    &t.tm_hour, &t.tm_min, &t.tm_sec, &rest) != 6) {
+        return false;
+    }
+    if (t.tm_year < 1970 || t.tm_year > 2037 || t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 ||
+        t.tm_mday > zaq::CalendaCtrl::getDayCountOfMonth(t.tm_year, t.tm_mon) || t.tm_hour > 23 ||
+        t.tm_min > 59 || t.tm_sec > 59) {
+        return false;
+    }
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    *out = int64_t(timegm(&t));
+    return true;
+}
+
+bool parseMonth(const std::string& text, int* year, int* month) {
+    char rest = 0;
+    return std::sscanf(text.c_str(), "%d-%d%c", year, month, &rest) == 2 && *year >= 1970 &&
+           *year <= 2037 && *month >= 1 && *month <= 12;
+}
+
+// The play code a --speed word asks for, reached from X1 by this many presses of REW or FF.
+struct Speed {
+    int presses = 0;
+    bool rew = false;
+};
+bool parseSpeed(const std::string& text, Speed* s) {
+    if (text == "x1" || text == "play") return true;
+    const bool rew = text.rfind("rew", 0) == 0, ff = text.rfind("ff", 0) == 0;
+    if (!rew && !ff) return false;
+    int factor = 0;
+    if (!zaq::parseInt(text.substr(rew ? 3 : 2), 1, 16, &factor)) return false;
+    for (int k = 0, f = 1; k < 5; ++k, f *= 2) {
+        if (f != factor) continue;
+        s->presses = k + 1;
+        s->rew = rew;
+        return true;
+    }
+    return false;
+}
+
+// A playback window without a window. Its calendar believes it is `shownMonth`: the month to
+// ask about is the one the calendar opens with.
+struct HeadlessPlayback {
+    zaq::HeadlessLoop loop;
+    zaq::PlainText address, port, id, pwd, status, playState;
+    zaq::PlainSlider slider;
+    std::unique_ptr<zaq::SearchDialog> dlg;
+
+    HeadlessPlayback(const zaq::CliArgs& args, int portNumber, int64_t shownMonth)
+        : address(args.get("host")),
+          port(std::to_string(portNumber)),
+          id(args.get("user", "usher")),
+          pwd(args.get("password", "7394")) {
+        zaq::SearchOutlets o;
+        o.live.ipdns = &address;
+        o.live.port = &port;
+        o.live.id = &id;
+        o.live.pwd = &pwd;
+        o.live.timeField = &status;
+        o.currPlaySpeed = &playState;
+        o.slider = &slider;
+        // Seconds keep ticking (the request throttle needs them), from the month's middle.
+        const int64_t shift = int64_t(time(nullptr)) - (shownMonth + 14 * 86400);
+        dlg = std::make_unique<zaq::SearchDialog>(
+            loop, o, [shift] { return int64_t(time(nullptr)) - shift; });
+        dlg->awakeFromNib();
+    }
+    ~HeadlessPlayback() { dlg->windowShouldClose(); }
+
+    bool failed() const { return !dlg->m_isConnected || g_playStop; }
+    // Runs the loop until `done`, the session ends or the time is up; true when done.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds span) {
+        auto until = std::chrono::steady_clock::now() + span;
+        while (!done()) {
+            if (failed() || std::chrono::steady_clock::now() >= until) return false;
+            loop.runUntilTrue([&] { return done() || failed(); }, 100ms);
+        }
+        return true;
+    }
+    std::string error() const {
+        std::string e = dlg->errorString();
+        return e.empty() ? "no answer from the DVR" : e;
+    }
+};
+
+void quietLog(const zaq::CliArgs& args) {
+    if (args.has("verbose")) {
+        zaq::setLogSink(
+            [](const std::string& line) { std::fprintf(stderr, "log: %s\n", line.c_str()); });
+    } else {
+        zaq::setLogSink([](const std::string&) {});
+    }
+    if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+bool portOf(const zaq::CliArgs& args, int* port) {
+    *port = 5445;
+    return !args.has("port") || zaq::parseInt(args.get("port"), 0, 65535, port);
+}
+
+}  // namespace
+
+int runDays(const zaq::CliArgs& args) {
+    if (args.get("host").empty()) return playbackUsage("days needs --host");
+    int port = 0, year = 0, month = 0;
+    if (!portOf(args, &port)) return playbackUsage("--port takes a number from 0 to 65535");
+    if (!parseMonth(args.get("month"), &year, &month))
+        return playbackUsage("--month takes YYYY-MM, 1970-01 to 2037-12");
+    quietLog(args);
+
+    HeadlessPlayback w(args, port, zaq::CalendaCtrl::dvrTimeOf(year, month, 1));
+    std::signal(SIGINT, onPlaySignal);
+    std::signal(SIGTERM, onPlaySignal);
+    w.dlg->connectButtonPressed();
+    zaq::CalendaCtrl& cal = w.dlg->calenda();
+    const bool answered = w.runUntil([&] { return cal.logDateReplies() > 0; }, 30s);
+    const std::string error = answered ? std::string() : w.error();
+    const uint32_t mask = uint32_t(cal.highlightedDays());
+
+    if (!answered) {
+        if (args.has("json")) {
+            std::printf("{\"event\":\"summary\",\"ok\":false,\"error\":%s}\n",
+                        zaq::jsonString(error).c_str());
+        } else {
+            std::printf("days failed: %s\n", error.c_str());
+        }
+        return 1;
+    }
+    std::string list;
+    for (int day = 1; day <= 31; ++day) {
+        if (!(mask & (1u << (day - 1)))) continue;
+        if (args.has("json")) {
+            list += (list.empty() ? "" : ",") + std::to_string(day);
+        } else {
+            std::printf("%04d-%02d-%02d\n", year, month, day);
+        }
+    }
+    if (args.has("json")) {
+        char m[16];
+        std::snprintf(m, sizeof m, "%04d-%02d", year, month);
+        std::printf("{\"event\":\"days\",\"month\":\"%s\",\"days\":[%s]}\n", m, list.c_str());
+    }
+    return 0;
+}
+
+int runPlay(const zaq::CliArgs& args) {
+    if (args.get("host").empty()) return playbackUsage("play needs --host");
+    int port = 0, seconds = 5;
+    if (!portOf(args, &port)) return playbackUsage("--port takes a number from 0 to 65535");
+    int64_t at = 0;
+    if (!parseDvrClock(args.get("at"), &at))
+        return playbackUsage("--at takes \"YYYY-MM-DD HH:MM:SS\", 1970 to 2037");
+    Speed speed;
+    if (args.has("speed") && !parseSpeed(args.get("speed"), &speed))
+        return playbackUsage("--speed takes x1, ff1 to ff16 or rew1 to rew16 (powers of two)");
+    if (args.has("seconds") && !zaq::parseInt(args.get("seconds"), 1, 86400, &seconds))
+        return playbackUsage("--seconds takes a whole number from 1");
+    const std::string snapshots = args.get("snapshot");
+    if (args.has("snapshot") &&
+        (snapshots.empty() || (mkdir(snapshots.c_str(), 0755) != 0 && errno != EEXIST))) {
+        return playbackUsage("cannot create " + snapshots);
+    }
+    quietLog(args);
+    const bool json = args.has("json");
+
+    using zaq::CalendaCtrl;
+    const int year = CalendaCtrl::extractYear(at), month = CalendaCtrl::extractMonth(at),
+              day = CalendaCtrl::extractDay(at);
+    HeadlessPlayback w(args, port, CalendaCtrl::dvrTimeOf(year, month, 1));
+    bool played = false;
+    std::string last;
+    w.status.onChange = [&](const std::string& text) {
+        // The window sets the same time again on every tick while it stands; once is enough.
+        if (text == last) return;
+        last = text;
+        if (json) {
+            std::printf("{\"event\":\"status\",\"text\":%s}\n", zaq::jsonString(text).c_str());
+        } else {
+            std::printf("%s\n", text.c_str());
+        }
+        std::fflush(stdout);
+        tm f{};
+        if (strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &f)) played = true;
+    };
+    std::signal(SIGINT, onPlaySignal);
+    std::signal(SIGTERM, onPlaySignal);
+    w.dlg->connectButtonPressed();
+
+    // As the user would: wait for the month's days, click the day, wait for its time line
+    // (its daylight-saving window), set the slider, Go, then REW or FF up to the speed.
+    CalendaCtrl& cal = w.dlg->calenda();
+    bool ready = w.runUntil([&] { return cal.logDateReplies() > 0; }, 30s);
+    if (ready) {
+        cal.onClickItem(cal.FindItemByDay(day));
+        cal.requestTimeLine();
+        ready = w.runUntil([&] { return cal.timeLineReplies() > 0; }, 30s);
+    }
+    std::string error;
+    if (ready) {
+        w.loop.runFor(0ms);  // the posted resets run before Go
+        w.slider.setIntValue(int(at - CalendaCtrl::dvrTimeOf(year, month, day)));
+        w.dlg->SearchTimeLineSliderValueChacged();
+        w.dlg->goBackButtonPressed();
+        for (int k = 0; k < speed.presses; ++k) {
+            if (speed.rew) {
+                w.dlg->rewButtonPressed();
+            } else {
+                w.dlg->ffButtonPressed();
+            }
+        }
+        if (json) {
+            std::printf("{\"event\":\"play_state\",\"text\":%s}\n",
+                        zaq::jsonString(w.playState.text()).c_str());
+        } else {
+            std::printf("%s\n", w.playState.text().c_str());
+        }
+        w.runUntil([] { return false; }, std::chrono::seconds(seconds));
+    } else {
+        error = w.error();
+    }
+    if (!w.dlg->m_isConnected && error.empty()) error = w.error();
+
+    int saved = 0;
+    if (!snapshots.empty()) {
+        const int channels = std::clamp(int(w.dlg->m_loginParam[0].max_channel), 0, 16);
+        for (int slot = 0; slot < channels; ++slot) {
+            zaq::CaptureView* view = w.dlg->captureView(slot);
+            QImage last = view ? view->lastImage() : QImage();
+            if (last.isNull()) continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "/ch%02d.png", slot + 1);
+            if (last.save(QString::fromStdString(snapshots) + name, "PNG")) ++saved;
+        }
+    }
+    if (json) {
+        std::printf("{\"event\":\"summary\",\"played\":%s,\"snapshots\":%d,\"error\":%s}\n",
+                    played ? "true" : "false", saved, zaq::jsonString(error).c_str());
+    } else if (!played) {
+        std::printf("play failed%s%s\n", error.empty() ? "" : ": ", error.c_str());
+    }
+    return played ? 0 : 1;
+}
