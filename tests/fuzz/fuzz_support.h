@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "live/recv_parse.h"
 #include "protocol/StreamObject.h"
 #include "protocol/log.h"
 
@@ -105,6 +108,38 @@ inline void prepareSlot0(StreamObject& s, const LoopHead& head) {
     s.m_rtp_protocol[0] = head.rtpProtocol ? 1 : 0;
     s.m_bLogin[0] = head.login ? 1 : 0;
     s.m_loginParam[0].max_channel = uint8_t(head.connections);
+}
+
+// A receive state as a new connection starts with it.
+inline void resetRecvSlot(RecvSlot& rs) {
+    rs.dropAll();
+    rs.restartStream();
+    rs.prevTs = 0;
+    rs.startTime = rs.frameInterval = 0;
+}
+
+// Slot 0's video store (32 MiB), handed from one input's session to the next. Under ASan a free
+// of it poisons 4 MiB of fresh shadow pages, which costs far more than parsing an input.
+// Stored units are read only after they were written, so the old bytes in it do not matter.
+inline std::unique_ptr<uint8_t[]>& spareVideoStore() {
+    static std::unique_ptr<uint8_t[]> store;
+    return store;
+}
+// Gives a new session the store kept from the last one (a session after resetSession).
+inline void lendVideoStore(StreamObject& s) {
+    std::lock_guard<std::recursive_mutex> lock(s.m_bufferLock);
+    _STREAM_BUFFER& b = s.m_stBuffer[0];
+    if (b.buffer || !spareVideoStore()) return;
+    b.buffer = std::move(spareVideoStore());
+    b.capacity = kVideoBufferBytes;
+    b.begin = b.end = 0;
+}
+// Takes the store back before the session goes.
+inline void keepVideoStore(StreamObject& s) {
+    std::lock_guard<std::recursive_mutex> lock(s.m_bufferLock);
+    _STREAM_BUFFER& b = s.m_stBuffer[0];
+    if (b.buffer && b.capacity == kVideoBufferBytes) spareVideoStore() = std::move(b.buffer);
+    b.release();
 }
 
 }  // namespace zaq::fuzz
