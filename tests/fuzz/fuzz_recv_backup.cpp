@@ -40,12 +40,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HeadlessLoop loop;
     auto dialog = std::make_unique<BackupDialog>(loop);
     fuzz::prepareSlot0(*dialog, head);
-    for (int s = 0; s < kMaxSlots; ++s)
+    // As the comm thread leaves the slots: a backup of one hour, slot 0 chosen when bit 2 says.
+    for (int s = 0; s < kMaxSlots; ++s) {
         dialog->m_ch[s] = s;
+        dialog->m_islive[s] = KIND_BACKUP;
+        tBACKUP_PARAM& p = dialog->m_backupParam[s];
+        p.begin_time = 1700000000;
+        p.end_time = p.begin_time + 3600;
+        p.total_time = p.end_time - p.begin_time;
+        p.connection_id = s;
+    }
     tBACKUP_PARAM& p = dialog->m_backupParam[0];
     p.BackupFileName1 = fileStem() + ".avi";
     p.BackupFileName2 = fileStem() + ".smi";
-    if (head.extra) dialog->setBackupCmd(0, 1);
+    if (head.extra) {
+        dialog->setBackupCmd(0, 1);
+        p.tv.tv_sec = -1;
+    }
 
     dialog->parseReads(0, head.connections, fuzz::splitRecords(data, size));
 

@@ -3,13 +3,12 @@
 // fuzz::LoopHead, then the reads as records. Requests the step sends leave on a socket whose
 // datagrams are dropped.
 #include "live/LiveSession.h"
-#include "live/MainQueue.h"
 #include "tests/fuzz/recv_session.h"
 
 namespace {
 
 struct LoopHolder {
-    zaq::HeadlessLoop loop;
+    zaq::fuzz::DroppingQueue loop;
 };
 
 class FuzzLiveSession : private LoopHolder, public zaq::LiveSession {

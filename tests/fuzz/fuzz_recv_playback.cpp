@@ -1,14 +1,13 @@
 // The playback receive loop's parse step on slot 0: the live framing with the playback rules
 // (calendar replies, playback time from sender reports, audio selection). Input:
 // fuzz::LoopHead, then the reads as records.
-#include "live/MainQueue.h"
 #include "playback/SearchDialog.h"
 #include "tests/fuzz/recv_session.h"
 
 namespace {
 
 struct LoopHolder {
-    zaq::HeadlessLoop loop;
+    zaq::fuzz::DroppingQueue loop;
 };
 
 class FuzzSearchDialog : private LoopHolder, public zaq::SearchDialog {

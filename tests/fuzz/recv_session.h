@@ -3,13 +3,33 @@
 // entries, a 32 MiB video store) would cost more than the parse.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "live/LiveSession.h"
+#include "live/MainQueue.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/recv_feed.h"
 
 namespace zaq::fuzz {
+
+// The main-thread queue of a reused session: nothing runs the window side here, and what a
+// session posts would pile up over a run, so it is dropped.
+class DroppingQueue : public MainQueue {
+  public:
+    void post(std::function<void()>) override {}
+    std::unique_ptr<RepeatingTimer> scheduleTimer(std::chrono::milliseconds,
+                                                  std::function<void()>) override {
+        return std::make_unique<Stopped>();
+    }
+
+  private:
+    struct Stopped : RepeatingTimer {
+        void invalidate() override {}
+        bool isValid() const override { return false; }
+    };
+};
 
 // Session is a LiveSession (or a controller derived from one) that exposes resetSession,
 // parseSlot and stopSessionThreads. Runs one input: the reset of a new connect of `kind`, slot
