@@ -148,6 +148,12 @@ def receive_loops():
                                                    split(media_stream(True, True), 1000)))
         write(target, "garbage_then_reply", loop_input(GET_PARAMETER, 0x01, [
             b"\x00\x17junk$\x07", b"RTSP/1.0 200 OK\r\nCSeq: 1\r\n", b"\r\n" + media_stream(False, True)]))
+        write(target, "long_header_then_reply", loop_input(GET_PARAMETER, 0x03, [
+            b"RTSP/1.0 200 OK\r\n" + b"X-Pad: " + b"a" * 1400 + b"\r\n", login]))
+        write(target, "content_length_extremes", loop_input(GET_PARAMETER, 0x03, [
+            b"RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 2147483648\r\n\r\n",
+            b"RTSP/1.0 200 OK\r\nCSeq: 6\r\nContent-Length: -20\r\n\r\n" + block(REPLY_LOGIN, 36),
+            login]))
     day_mask = block(MSG_STORLOGDATE, 24, [(20, 0xFF), (21, 0x01)])
     info = bytearray(block(MSG_STORLOGINFO, 28 + 1440))
     struct.pack_into("<ii", info, 20, 1699990000, 1700010000)
@@ -170,6 +176,12 @@ def reply_reader():
     write("reply_reader", "login_refused", bytes([GET_PARAMETER]) +
           rtsp(5, body=block(REPLY_LOGIN, 36, [(16, 0xFE)])))
     write("reply_reader", "play", bytes([PLAY]) + rtsp(6, "Session: 31\r\n"))
+    write("reply_reader", "header_over_buffer", bytes([OPTIONS]) + b"RTSP/1.0 200 OK\r\n" +
+          b"X-Pad: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n" * 1050)
+    write("reply_reader", "content_length_huge", bytes([GET_PARAMETER]) +
+          b"RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 2147483648\r\n\r\nZAQC")
+    write("reply_reader", "content_length_negative", bytes([GET_PARAMETER]) +
+          b"RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: -1\r\n\r\n" + block(REPLY_LOGIN, 36))
     write("reply_reader", "interleaved_first", bytes([PLAY]) + interleaved(1, sender_report(1)))
 
 
