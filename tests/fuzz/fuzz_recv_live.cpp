@@ -7,11 +7,7 @@
 
 namespace {
 
-struct LoopHolder {
-    zaq::fuzz::DroppingQueue loop;
-};
-
-class FuzzLiveSession : private LoopHolder, public zaq::LiveSession {
+class FuzzLiveSession : public zaq::fuzz::LoopHolder, public zaq::LiveSession {
   public:
     FuzzLiveSession() : LiveSession(loop) {}
     using LiveSession::parseSlot;

@@ -1,16 +1,12 @@
 // The playback receive loop's parse step on slot 0: the live framing with the playback rules
-// (calendar replies, playback time from sender reports, audio selection). Input:
-// fuzz::LoopHead, then the reads as records.
+// (calendar replies and the window's reactions to them, playback time from sender reports, audio
+// selection). Input: fuzz::LoopHead, then the reads as records.
 #include "playback/SearchDialog.h"
 #include "tests/fuzz/recv_session.h"
 
 namespace {
 
-struct LoopHolder {
-    zaq::fuzz::DroppingQueue loop;
-};
-
-class FuzzSearchDialog : private LoopHolder, public zaq::SearchDialog {
+class FuzzSearchDialog : public zaq::fuzz::LoopHolder, public zaq::SearchDialog {
   public:
     FuzzSearchDialog() : SearchDialog(loop, zaq::SearchOutlets{}) {}
     using SearchDialog::parseSlot;

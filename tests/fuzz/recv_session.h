@@ -14,26 +14,16 @@
 
 namespace zaq::fuzz {
 
-// The main-thread queue of a reused session: nothing runs the window side here, and what a
-// session posts would pile up over a run, so it is dropped.
-class DroppingQueue : public MainQueue {
-  public:
-    void post(std::function<void()>) override {}
-    std::unique_ptr<RepeatingTimer> scheduleTimer(std::chrono::milliseconds,
-                                                  std::function<void()>) override {
-        return std::make_unique<Stopped>();
-    }
-
-  private:
-    struct Stopped : RepeatingTimer {
-        void invalidate() override {}
-        bool isValid() const override { return false; }
-    };
+// The main-thread queue of a target's session, a base class so that it is built before the
+// session that refers to it.
+struct LoopHolder {
+    HeadlessLoop loop;
 };
 
-// Session is a LiveSession (or a controller derived from one) that exposes resetSession,
-// parseSlot and stopSessionThreads. Runs one input: the reset of a new connect of `kind`, slot
-// 0 prepared by the input's head, its reads parsed, the threads the parse started stopped.
+// Session is a LoopHolder and a LiveSession (or a controller derived from one) that exposes
+// resetSession, parseSlot and stopSessionThreads. Runs one input: the reset of a new connect of
+// `kind`, slot 0 prepared by the input's head, its reads parsed, the threads the parse started
+// stopped and the main-thread work it posted run, as the window's event loop would run it.
 template <typename Session>
 void runLoopInput(int kind, const uint8_t* data, size_t size) {
     quietLog();
@@ -57,6 +47,9 @@ void runLoopInput(int kind, const uint8_t* data, size_t size) {
     feedReads(*rs, splitRecords(data, size),
               [&](RecvSlot& slot) { return session->parseSlot(0, slot, head.connections); });
     session->stopSessionThreads();
+    bool drained = false;
+    session->loop.post([&drained] { drained = true; });
+    session->loop.runUntilTrue([&drained] { return drained; }, std::chrono::seconds(5));
 }
 
 }  // namespace zaq::fuzz
