@@ -149,11 +149,12 @@ void BackupDialog::recvLoop(RecvState& st, int n) {
     }
 }
 
-size_t BackupDialog::parseReads(int slot, int n, const std::vector<std::string_view>& reads) {
+size_t BackupDialog::parseReads(int slot, int n, RecvSlot& rs,
+                                const std::vector<std::string_view>& reads) {
     if (n < 1 || n > kMaxSlots || slot < 0 || slot >= n) return 0;
-    RecvState st(n);
+    // The slot's bytes go to the caller's buffer; the parse step reads no other slot's.
+    RecvState st(0);
     m_recv = &st;
-    RecvSlot& rs = st.slots[size_t(slot)];
     size_t parsed = 0;
     for (std::string_view r : reads) {
         // As recvLoop: a read takes at most the room left; a full buffer is dropped first.

@@ -58,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p.tv.tv_sec = -1;
     }
 
-    dialog->parseReads(0, head.connections, fuzz::splitRecords(data, size));
+    // One receive buffer for the whole run: a new one per input costs more than its parse.
+    static RecvSlot* rs = new RecvSlot;
+    fuzz::resetRecvSlot(*rs);
+    dialog->parseReads(0, head.connections, *rs, fuzz::splitRecords(data, size));
 
     BackupCloseOutputFile(p, 0);
     BackupDeleteFile(p, 0);
