@@ -18,13 +18,9 @@ extern "C" {
 
 namespace {
 
-// The files of slot 0, in a folder of this process.
+// The files of slot 0.
 const std::string& fileStem() {
-    static const std::string stem = [] {
-        char folder[] = "/tmp/zaq-fuzz-backup-XXXXXX";
-        if (!mkdtemp(folder)) __builtin_trap();
-        return std::string(folder) + "/CH01";
-    }();
+    static const std::string stem = zaq::fuzz::scratchFolder() + "/CH01";
     return stem;
 }
 

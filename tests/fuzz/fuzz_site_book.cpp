@@ -12,11 +12,7 @@
 namespace {
 
 const std::string& bookPath() {
-    static const std::string path = [] {
-        char folder[] = "/tmp/zaq-fuzz-book-XXXXXX";
-        if (!mkdtemp(folder)) __builtin_trap();
-        return std::string(folder) + "/siteEntry.qvi";
-    }();
+    static const std::string path = zaq::fuzz::scratchFolder() + "/siteEntry.qvi";
     return path;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,22 @@ inline int sinkSocket() {
         return out;
     }();
     return sock;
+}
+
+// A folder of this process for the files a target writes, removed with them at exit.
+inline const std::string& scratchFolder() {
+    static const std::string folder = [] {
+        char name[] = "/tmp/zaq-fuzz-XXXXXX";
+        if (!mkdtemp(name)) __builtin_trap();
+        return std::string(name);
+    }();
+    static const bool cleanup = (std::atexit([] {
+                                     std::error_code ignored;
+                                     std::filesystem::remove_all(folder, ignored);
+                                 }),
+                                 true);
+    (void)cleanup;
+    return folder;
 }
 
 // The request a slot's connection waits for the reply to, chosen by the input's first byte.
