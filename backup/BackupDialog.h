@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/BackupOutlets.h"
@@ -120,6 +121,12 @@ class BackupDialog : public StreamObject {
     // The backup handling of one frame's packets: assembles the access unit and writes it,
     // with the audio collected before a key frame, into the slot's AVI file. Receiver thread.
     void rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count);
+
+    // Runs the receiver's parse step on the slot's connection as if `reads` had arrived one
+    // after another into `rs`, with the per-slot timing of this call's own, up to a step that
+    // ends the loop. For fuzz targets and tests; no receiver thread may run. Returns the reads
+    // parsed.
+    size_t parseReads(int slot, int n, RecvSlot& rs, const std::vector<std::string_view>& reads);
 
     // Microseconds between two frames from their 90 kHz RTP time stamps, bounded (below).
     static int64_t frameIntervalMicros(uint32_t previous, uint32_t current);

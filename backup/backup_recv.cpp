@@ -149,6 +149,30 @@ void BackupDialog::recvLoop(RecvState& st, int n) {
     }
 }
 
+size_t BackupDialog::parseReads(int slot, int n, RecvSlot& rs,
+                                const std::vector<std::string_view>& reads) {
+    if (n < 1 || n > kMaxSlots || slot < 0 || slot >= n) return 0;
+    // The slot's bytes go to the caller's buffer; the parse step reads no other slot's.
+    RecvState st(0);
+    m_recv = &st;
+    size_t parsed = 0;
+    for (std::string_view r : reads) {
+        // As recvLoop: a read takes at most the room left; a full buffer is dropped first.
+        size_t room = rs.makeRoom(r.size());
+        if (room == 0) {
+            rs.dropAll();
+            room = rs.makeRoom(r.size());
+        }
+        const size_t take = std::min(room, r.size());
+        std::memcpy(rs.buffer.get() + rs.held, r.data(), take);
+        rs.held += uint32_t(take);
+        ++parsed;
+        if (parseSlot(slot, rs, st, n) == ParseResult::End) break;
+    }
+    m_recv = nullptr;
+    return parsed;
+}
+
 ParseResult BackupDialog::parseSlot(int slot, RecvSlot& rs, RecvState& st, int n) {
     return parseUnits(
         rs,

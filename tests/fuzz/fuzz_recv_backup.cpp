@@ -1,0 +1,69 @@
+// The backup receiver's parse step on slot 0: the handshake replies, the backup replies that
+// open and close the channel's files, sender reports with the end marker, audio and video
+// frames written into the files. Input: fuzz::LoopHead (bit 2: the slot waits for the DVR's
+// accept, so a backup reply opens its files), then the reads as records.
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "backup/BackupDialog.h"
+#include "backup/backup_writer.h"
+#include "live/MainQueue.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+// The files of slot 0.
+const std::string& fileStem() {
+    static const std::string stem = zaq::fuzz::scratchFolder() + "/CH01";
+    return stem;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace zaq;
+    fuzz::quietLog();
+    // The size probe decodes the first key frame with FFmpeg, which reports every broken one.
+    if (!std::getenv("ZAQ_FUZZ_LOG")) av_log_set_level(AV_LOG_QUIET);
+    fuzz::LoopHead head;
+    if (!fuzz::readHead(data, size, &head)) return 0;
+    HeadlessLoop loop;
+    auto dialog = std::make_unique<BackupDialog>(loop);
+    fuzz::prepareSlot0(*dialog, head);
+    // As the comm thread leaves the slots: a backup of one hour, slot 0 chosen when bit 2 says.
+    for (int s = 0; s < kMaxSlots; ++s) {
+        dialog->m_ch[s] = s;
+        dialog->m_islive[s] = KIND_BACKUP;
+        tBACKUP_PARAM& p = dialog->m_backupParam[s];
+        p.begin_time = 1700000000;
+        p.end_time = p.begin_time + 3600;
+        p.total_time = p.end_time - p.begin_time;
+        p.connection_id = s;
+    }
+    tBACKUP_PARAM& p = dialog->m_backupParam[0];
+    p.BackupFileName1 = fileStem() + ".avi";
+    p.BackupFileName2 = fileStem() + ".smi";
+    if (head.extra) {
+        dialog->setBackupCmd(0, 1);
+        p.tv.tv_sec = -1;
+    }
+
+    // One receive buffer for the whole run: a new one per input costs more than its parse.
+    static RecvSlot* rs = new RecvSlot;
+    fuzz::resetRecvSlot(*rs);
+    dialog->parseReads(0, head.connections, *rs, fuzz::splitRecords(data, size));
+
+    BackupCloseOutputFile(p, 0);
+    BackupDeleteFile(p, 0);
+    // The dialog closes its connections when it goes; the sink socket is shared.
+    for (auto& s : dialog->m_socks)
+        s = -1;
+    dialog.reset();
+    return 0;
+}
