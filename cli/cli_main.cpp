@@ -33,7 +33,8 @@ void onSignal(int) {
 
 const char* kUsage =
     "usage: zaq-cli connect --host H [--port 5445] [--user ID] [--password PW]\n"
-    "                       [--seconds N] [--snapshot DIR] [--json] [--verbose] [--audio]\n"
+    "                       [--seconds N] [--reconnect] [--snapshot DIR] [--json] [--verbose]\n"
+    "                       [--audio]\n"
     "       zaq-cli backup --host H [--port 5445] [--user ID] [--password PW] --channels 1,3\n"
     "                      --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\" --out DIR\n"
     "                      [--json] [--verbose]\n"
@@ -125,16 +126,34 @@ int runConnect(const zaq::CliArgs& args) {
     std::signal(SIGTERM, onSignal);
     dialog.connectButtonPressed();
 
-    auto start = std::chrono::steady_clock::now();
-    auto over = [&] {
-        if (g_interrupted || !dialog.m_isConnected) return true;
-        return seconds >= 0 &&
-               std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds);
+    // With --reconnect a session that ends on its own (broken, refused, failed) is followed by
+    // a new one after a pause, in this process, until the time is up or the user stops.
+    const bool reconnect = args.has("reconnect");
+    const auto start = std::chrono::steady_clock::now();
+    auto timeUp = [&] {
+        return g_interrupted || (seconds >= 0 && std::chrono::steady_clock::now() - start >=
+                                                     std::chrono::seconds(seconds));
     };
-    while (!over())
-        loop.runUntilTrue(over, std::chrono::milliseconds(100));
+    auto over = [&] { return timeUp() || !dialog.m_isConnected; };
+    int sessions = 1;
+    bool everUp = false;
+    for (;;) {
+        while (!over())
+            loop.runUntilTrue(over, std::chrono::milliseconds(100));
+        everUp = everUp || dialog.cameUp();
+        if (!reconnect || timeUp()) break;
+        const std::string after = dialog.errorString();
+        const auto resume = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!timeUp() && std::chrono::steady_clock::now() < resume)
+            loop.runUntilTrue(timeUp, std::chrono::milliseconds(100));
+        if (timeUp()) break;
+        ++sessions;
+        out.event("reconnect",
+                  {{"session", std::to_string(sessions)}, {"after", zaq::jsonString(after)}});
+        dialog.connectButtonPressed();
+    }
 
-    bool cameUp = dialog.cameUp();
+    bool cameUp = everUp || dialog.cameUp();
     int channels = dialog.m_loginParam[0].max_channel;
     int64_t dvrTime = dialog.latestDvrTime();
     // What each channel delivered, read before the disconnect resets the session.
@@ -165,7 +184,8 @@ int runConnect(const zaq::CliArgs& args) {
         {{"connected", cameUp ? "true" : "false"},
          {"channels", std::to_string(channels)},
          {"dvr_time", zaq::jsonString(dvrTime ? zaq::Main_Dialog::formatDvrTime(dvrTime) : "")},
-         {"error", zaq::jsonString(error)}});
+         {"error", zaq::jsonString(error)},
+         {"sessions", std::to_string(sessions)}});
     return cameUp ? 0 : 1;
 }
 
@@ -180,7 +200,8 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     zaq::CliArgs args;
     std::string error;
-    if (!args.parse(argc - 2, argv + 2, {"json", "verbose", "audio"}, &error)) return usage(error);
+    if (!args.parse(argc - 2, argv + 2, {"json", "verbose", "audio", "reconnect"}, &error))
+        return usage(error);
     if (command == "connect") return runConnect(args);
     if (command == "backup") return runBackup(args);
     if (command == "days") return runDays(args);

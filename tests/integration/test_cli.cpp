@@ -71,6 +71,39 @@ TEST(Cli, FailedSessionExitsWithOne) {
     EXPECT_NE(r.out.find("connected=false"), std::string::npos) << r.out;
 }
 
+// --reconnect: a session that breaks is followed by a new one in the same process, whether
+// the DVR dropped it or was not there at all.
+TEST(Cli, ReconnectStartsANewSessionAfterEachBreak) {
+    sim::SimOptions o;
+    o.port = 0;
+    o.max_channel = 2;
+    o.drop_after = std::chrono::milliseconds(1500);
+    sim::DvrSim dvr(o);
+    ASSERT_TRUE(dvr.start());
+    auto r = runProcess({ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port",
+                         std::to_string(dvr.port()), "--seconds", "15", "--reconnect", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    size_t reconnects = 0;
+    for (size_t at = r.out.find("{\"event\":\"reconnect\""); at != std::string::npos;
+         at = r.out.find("{\"event\":\"reconnect\"", at + 1)) {
+        ++reconnects;
+    }
+    // Each session lasts 1.5 s, its end is noticed and the pause is 1 s: several in 15 s.
+    EXPECT_GE(reconnects, 2u) << r.out;
+    EXPECT_NE(r.out.find("\"after\":\"Connection Failed\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"sessions\":" + std::to_string(reconnects + 1) + "}"), std::string::npos)
+        << r.out;
+    // Every session logged in on both connections.
+    EXPECT_GE(dvr.connectionCount(), 2 * int(reconnects));
+
+    auto refused =
+        runProcess({ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port",
+                    std::to_string(test::unusedPort()), "--seconds", "4", "--reconnect"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out;
+    EXPECT_NE(refused.out.find("reconnect: session=2"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("connected=false"), std::string::npos) << refused.out;
+}
+
 sim::SimOptions recordingSim() {
     sim::SimOptions o;
     o.port = 0;
