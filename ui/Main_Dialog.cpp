@@ -1,6 +1,9 @@
 #include "ui/Main_Dialog.h"
 
 #include <sys/socket.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +163,11 @@ void Main_Dialog::disconnect() {
     setLogoViews(true);
     for (auto& k : m_keepalive)
         k = {};
+#ifdef __GLIBC__
+    // A session's threads leave their freed buffers scattered over the allocator's arenas; hand
+    // the free pages back so a client that reconnects all day does not grow with every session.
+    malloc_trim(0);
+#endif
     m_connectButton->setTitle("Connect");
     m_connectButton->setHighlighted(false);
     m_connectButton->setEnabled(true);
