@@ -1,11 +1,9 @@
 #include "playback/widgets/PlaybackWindow.h"
 
 #include <QCloseEvent>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,6 +19,7 @@
 #include "playback/widgets/HLDatePicker.h"
 #include "protocol/log.h"
 #include "ui/widgets/Artwork.h"
+#include "ui/widgets/ConnectionFields.h"
 #include "ui/widgets/PaneHost.h"
 #include "ui/widgets/QtOutlets.h"
 #include "ui/widgets/VideoCIView.h"
@@ -147,16 +146,6 @@ class QtBox : public BoxOutlet {
   private:
     QPointer<QWidget> m_box;
 };
-
-QLineEdit* readOnlyField(QWidget* parent, const QString& name, const QString& accessible) {
-    auto* f = new QLineEdit(parent);
-    f->setObjectName(name);
-    f->setReadOnly(true);
-    f->setFocusPolicy(Qt::NoFocus);
-    f->setAlignment(Qt::AlignCenter);
-    f->setAccessibleName(accessible);
-    return f;
-}
 
 QPushButton* transportButton(QWidget* parent, Glyph g, const QString& tip) {
     auto* b = new QPushButton(parent);
@@ -391,40 +380,15 @@ QWidget* PlaybackWindow::buildSidePanel() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    // The status and playback time: large, first to catch the eye.
-    m_status = readOnlyField(panel, QStringLiteral("statusField"), QStringLiteral("Status"));
-    QFont clock(QStringLiteral("Liberation Mono"));
-    clock.setStyleHint(QFont::Monospace);
-    clock.setBold(true);
-    clock.setPixelSize(17);
-    m_status->setFont(clock);
-    m_status->setMinimumHeight(38);
-    column->addWidget(m_status);
-
-    auto* connection = new QGroupBox(QStringLiteral("Connection"), panel);
-    auto* form = new QFormLayout(connection);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    m_address = new QLineEdit(connection);
-    m_address->setPlaceholderText(QStringLiteral("IP address or host name"));
-    m_port = new QLineEdit(QStringLiteral("5445"), connection);
-    m_port->setValidator(new QIntValidator(0, 65535, m_port));
-    m_id = new QLineEdit(QStringLiteral("usher"), connection);
-    m_password = new QLineEdit(connection);
-    m_password->setEchoMode(QLineEdit::Password);
-    for (QLineEdit* e : {m_address, m_id, m_password})
-        e->setMaxLength(259);
-    form->addRow(QStringLiteral("&Address"), m_address);
-    form->addRow(QStringLiteral("P&ort"), m_port);
-    form->addRow(QStringLiteral("User &ID"), m_id);
-    form->addRow(QStringLiteral("Pass&word"), m_password);
-    auto* connectRow = new QHBoxLayout;
-    m_connect = new QPushButton(QStringLiteral("Connect"), connection);
-    m_connect->setMinimumHeight(30);
-    m_spinner = new BusySpinner(connection);
-    connectRow->addWidget(m_connect, 1);
-    connectRow->addWidget(m_spinner);
-    form->addRow(connectRow);
-    column->addWidget(connection);
+    // The status line shows the playback time while connected.
+    const ConnectionFields cf = addConnectionFields(panel, column, QStringLiteral("usher"));
+    m_status = cf.status;
+    m_address = cf.address;
+    m_port = cf.port;
+    m_id = cf.id;
+    m_password = cf.password;
+    m_connect = cf.connect;
+    m_spinner = cf.spinner;
 
     // The calendar goes above the picker once the controller exists; its spinner turns while
     // a request waits for its turn.

@@ -1,10 +1,8 @@
 #include "ui/widgets/MainWindow.h"
 
 #include <QCloseEvent>
-#include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -14,6 +12,7 @@
 
 #include "protocol/log.h"
 #include "ui/widgets/Artwork.h"
+#include "ui/widgets/ConnectionFields.h"
 #include "ui/widgets/PaneHost.h"
 #include "ui/widgets/PtzPad.h"
 #include "ui/widgets/QtOutlets.h"
@@ -128,47 +127,15 @@ QWidget* MainWindow::buildSidePanel() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    // The status and DVR clock: read-only, large, first to catch the eye.
-    m_status = new QLineEdit(panel);
-    m_status->setObjectName(QStringLiteral("statusField"));
-    m_status->setReadOnly(true);
-    m_status->setFocusPolicy(Qt::NoFocus);
-    m_status->setAlignment(Qt::AlignCenter);
-    QFont clock(QStringLiteral("Liberation Mono"));
-    clock.setStyleHint(QFont::Monospace);
-    clock.setBold(true);
-    clock.setPixelSize(17);
-    m_status->setFont(clock);
-    m_status->setMinimumHeight(38);
-    m_status->setAccessibleName(QStringLiteral("Status"));
-    column->addWidget(m_status);
-
-    auto* connection = new QGroupBox(QStringLiteral("Connection"), panel);
-    auto* form = new QFormLayout(connection);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    m_address = new QLineEdit(connection);
-    m_address->setPlaceholderText(QStringLiteral("IP address or host name"));
-    m_port = new QLineEdit(QStringLiteral("5445"), connection);
-    m_port->setValidator(new QIntValidator(0, 65535, m_port));
-    m_id = new QLineEdit(connection);
-    m_password = new QLineEdit(connection);
-    m_password->setEchoMode(QLineEdit::Password);
-    // The controller keeps 259 bytes of each; the rest would be cut anyway.
-    for (QLineEdit* e : {m_address, m_id, m_password})
-        e->setMaxLength(259);
-    form->addRow(QStringLiteral("&Address"), m_address);
-    form->addRow(QStringLiteral("P&ort"), m_port);
-    form->addRow(QStringLiteral("User &ID"), m_id);
-    form->addRow(QStringLiteral("Pass&word"), m_password);
-
-    auto* connectRow = new QHBoxLayout;
-    m_connect = new QPushButton(QStringLiteral("Connect"), connection);
-    m_connect->setMinimumHeight(30);
-    m_spinner = new BusySpinner(connection);
-    connectRow->addWidget(m_connect, 1);
-    connectRow->addWidget(m_spinner);
-    form->addRow(connectRow);
-    column->addWidget(connection);
+    // The status line shows the DVR clock while connected.
+    const ConnectionFields cf = addConnectionFields(panel, column, QString());
+    m_status = cf.status;
+    m_address = cf.address;
+    m_port = cf.port;
+    m_id = cf.id;
+    m_password = cf.password;
+    m_connect = cf.connect;
+    m_spinner = cf.spinner;
 
     m_entry = new QPushButton(art::siteIcon(), QStringLiteral("Site"), panel);
     m_entry->setToolTip(QStringLiteral("Address book; the DVR's web setup while connected"));
