@@ -20,6 +20,7 @@ struct SearchDialog::PlainSet {
         fowardFrame{"|>"}, startTimeButton{"Start"}, endTimeButton{"End"}, backupButton{"Backup"};
     PlainSlider slider;
     PlainBox backupBox;
+    PlainChoice channelCombo;
 };
 
 SearchDialog::SearchDialog(MainQueue& queue, const SearchOutlets& o,
@@ -43,6 +44,7 @@ SearchDialog::SearchDialog(MainQueue& queue, const SearchOutlets& o,
     EndTimeButoon = o.endTimeButton ? o.endTimeButton : &p.endTimeButton;
     BackupButton = o.backupButton ? o.backupButton : &p.backupButton;
     BackupBox = o.backupBox ? o.backupBox : &p.backupBox;
+    SearchChannelComboBox = o.channelCombo ? o.channelCombo : &p.channelCombo;
     m_searchShell = o.shell;
     m_calenda.setProgress(o.logDatePI);
 }
@@ -74,6 +76,17 @@ void SearchDialog::awakeFromNib(double calendarWidth, double calendarHeight) {
     setPlayEnabled(false);
     setSpeedEnabled(false);
     setFrameEnabled(false);
+    SearchChannelComboBoxItemChannelSet(0);
+}
+
+void SearchDialog::SearchChannelComboBoxItemChannelSet(int count) {
+    // Playback always runs every channel: "All" is the choice that counts. Channel items
+    // follow it for a count above 0 (the window loads with none).
+    std::vector<std::string> items{"All"};
+    for (int ch = 1; ch <= std::min(count, int(kMaxSlots)); ++ch)
+        items.push_back("CH-" + std::to_string(ch));
+    SearchChannelComboBox->setItems(items);
+    SearchChannelComboBox->selectItem(0);
 }
 
 void SearchDialog::statusDisplay(const std::string& text) {

@@ -81,6 +81,7 @@ struct SearchOutlets {
     ButtonOutlet* backupButton = nullptr;
     BoxOutlet* backupBox = nullptr;
     ProgressOutlet* logDatePI = nullptr;
+    ChoiceOutlet* channelCombo = nullptr;
     SearchShellOutlet* shell = nullptr;
 };
 
@@ -131,6 +132,8 @@ class SearchDialog : public Main_Dialog, public CalendaParent {
 
     // --- Backup range and hand-over (main thread)
     void BackupDefaultSet();
+    // Fills the channel combo box: "All", selected.
+    void SearchChannelComboBoxItemChannelSet(int count);
     void StartTimeButtonPressed();
     void EndTimeButtonPressed();
     void BackupButtonPressed();
@@ -182,6 +185,7 @@ class SearchDialog : public Main_Dialog, public CalendaParent {
     ButtonOutlet* EndTimeButoon;
     ButtonOutlet* BackupButton;
     BoxOutlet* BackupBox;
+    ChoiceOutlet* SearchChannelComboBox;
     SearchShellOutlet* m_searchShell;
 
     CalendaCtrl m_calenda;

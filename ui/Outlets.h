@@ -5,13 +5,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/SplitLayout.h"
 
 namespace zaq {
 
 class TextOutlet {
-public:
+  public:
     virtual ~TextOutlet() = default;
     virtual std::string text() const = 0;  // UTF-8
     virtual void setText(const std::string& text) = 0;
@@ -20,7 +21,7 @@ public:
 
 // A button with a current and an alternate title/image pair.
 class ButtonOutlet {
-public:
+  public:
     virtual ~ButtonOutlet() = default;
     virtual std::string title() const = 0;
     virtual void setTitle(const std::string& title) = 0;
@@ -31,7 +32,7 @@ public:
 };
 
 class ProgressOutlet {
-public:
+  public:
     virtual ~ProgressOutlet() = default;
     virtual void startAnimation() = 0;
     virtual void stopAnimation() = 0;
@@ -39,16 +40,25 @@ public:
 
 // A modal alert with one button.
 class AlertOutlet {
-public:
+  public:
     virtual ~AlertOutlet() = default;
     virtual void runAlert(const std::string& title, const std::string& message,
                           const std::string& button) = 0;
 };
 
+// A list of texts of which one is selected (a combo box).
+class ChoiceOutlet {
+  public:
+    virtual ~ChoiceOutlet() = default;
+    virtual void setItems(const std::vector<std::string>& items) = 0;
+    virtual void selectItem(int index) = 0;
+    virtual int selectedIndex() const = 0;  // -1 with no selection
+};
+
 // The box that holds the channel panes. Frames are in the box's coordinates, origin at the
 // bottom left, y growing upward.
 class PaneHostOutlet {
-public:
+  public:
     virtual ~PaneHostOutlet() = default;
     virtual Rect boxFrame() const = 0;  // only the size matters to the layouts
     virtual void setViewFrame(int slot, const Rect& frame) = 0;
@@ -60,7 +70,7 @@ public:
 // --- Plain outlets: keep the state, and tell an optional observer of every change.
 
 class PlainText : public TextOutlet {
-public:
+  public:
     explicit PlainText(std::string text = {}) : m_text(std::move(text)) {}
     std::string text() const override { return m_text; }
     void setText(const std::string& text) override;
@@ -68,13 +78,13 @@ public:
     bool enabled() const { return m_enabled; }
     std::function<void(const std::string&)> onChange;
 
-private:
+  private:
     std::string m_text;
     bool m_enabled = true;
 };
 
 class PlainButton : public ButtonOutlet {
-public:
+  public:
     PlainButton(std::string title = {}, std::string alternate = {})
         : m_title(std::move(title)), m_alternate(std::move(alternate)) {}
     std::string title() const override { return m_title; }
@@ -86,24 +96,36 @@ public:
     bool highlighted() const { return m_highlighted; }
     bool enabled() const { return m_enabled; }
 
-private:
+  private:
     std::string m_title, m_alternate;
     bool m_highlighted = false;
     bool m_enabled = true;
 };
 
+class PlainChoice : public ChoiceOutlet {
+  public:
+    void setItems(const std::vector<std::string>& list) override {
+        items = list;
+        selected = -1;
+    }
+    void selectItem(int index) override { selected = index; }
+    int selectedIndex() const override { return selected; }
+    std::vector<std::string> items;
+    int selected = -1;
+};
+
 class PlainProgress : public ProgressOutlet {
-public:
+  public:
     void startAnimation() override { m_spinning = true; }
     void stopAnimation() override { m_spinning = false; }
     bool spinning() const { return m_spinning; }
 
-private:
+  private:
     bool m_spinning = false;
 };
 
 class PlainAlert : public AlertOutlet {
-public:
+  public:
     void runAlert(const std::string& title, const std::string& message,
                   const std::string& button) override;
     int count = 0;
@@ -111,9 +133,10 @@ public:
 };
 
 class PlainPaneHost : public PaneHostOutlet {
-public:
+  public:
     explicit PlainPaneHost(double w = 1000, double h = 800) : m_box{0, 0, w, h} {
-        for (bool& h : hidden) h = false;
+        for (bool& h : hidden)
+            h = false;
     }
     Rect boxFrame() const override { return m_box; }
     void setViewFrame(int slot, const Rect& f) override { frames[slot] = f; }

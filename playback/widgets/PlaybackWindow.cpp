@@ -1,9 +1,11 @@
 #include "playback/widgets/PlaybackWindow.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -166,6 +168,7 @@ struct PlaybackWindow::Outlets {
     ImageButtonOutlet play;
     QtSlider slider;
     QtBox backupBox;
+    ComboBoxChoice channels;
 };
 
 PlaybackWindow::PlaybackWindow(QWidget* parent) : QMainWindow(parent) {
@@ -210,7 +213,8 @@ PlaybackWindow::PlaybackWindow(QWidget* parent) : QMainWindow(parent) {
                                 PushButtonOutlet(m_backup),
                                 ImageButtonOutlet(m_play, "pause", "play"),
                                 QtSlider(m_slider),
-                                QtBox(m_backupBox)});
+                                QtBox(m_backupBox),
+                                ComboBoxChoice(m_channelCombo)});
 
     Outlets& k = *m_outlets;
     SearchOutlets o;
@@ -240,6 +244,7 @@ PlaybackWindow::PlaybackWindow(QWidget* parent) : QMainWindow(parent) {
     o.backupButton = &k.backup;
     o.backupBox = &k.backupBox;
     o.logDatePI = m_logDateSpinner;
+    o.channelCombo = &k.channels;
     o.shell = this;
     m_dlg = std::make_unique<SearchDialog>(m_queue, o);
 
@@ -398,6 +403,14 @@ QWidget* PlaybackWindow::buildSidePanel() {
     daysRow->addStretch(1);
     daysRow->addWidget(m_logDateSpinner);
     column->addLayout(daysRow);
+    // Playback runs every channel; the choice is shown, not asked.
+    auto* channelRow = new QHBoxLayout;
+    channelRow->addWidget(new QLabel(QStringLiteral("Channel"), panel));
+    m_channelCombo = new QComboBox(panel);
+    m_channelCombo->setObjectName(QStringLiteral("channelCombo"));
+    channelRow->addWidget(m_channelCombo, 1);
+    column->addLayout(channelRow);
+
     m_picker = new HLDatePicker(panel);
     m_picker->setMaximumHeight(200);
     column->addWidget(m_picker);

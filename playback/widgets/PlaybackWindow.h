@@ -14,6 +14,7 @@
 #include "playback/SearchDialog.h"
 #include "ui/widgets/QtMainQueue.h"
 
+class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -68,6 +69,7 @@ class PlaybackWindow : public QMainWindow, public SearchShellOutlet {
     QSlider* timeSlider() const { return m_slider; }
     CalendaView* calendaView() const { return m_calendaView; }
     HLDatePicker* datePicker() const { return m_picker; }
+    QComboBox* channelCombo() const { return m_channelCombo; }
     QToolButton* splitButton(int mode) const;
     PaneHost* paneHost() const { return m_box; }
     VideoCIView* pane(int slot) const;
@@ -100,6 +102,7 @@ class PlaybackWindow : public QMainWindow, public SearchShellOutlet {
     BusySpinner *m_spinner = nullptr, *m_logDateSpinner = nullptr;
     CalendaView* m_calendaView = nullptr;
     HLDatePicker* m_picker = nullptr;
+    QComboBox* m_channelCombo = nullptr;
     QToolButton* m_split[5] = {};
     QPointer<BackupWindow> m_backupWindow;
 

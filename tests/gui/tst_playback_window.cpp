@@ -3,6 +3,7 @@
 // the status line on, pause freezing it, the backup range opening the backup window, and the
 // shell's menu opening the window.
 #include <QAction>
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -68,6 +69,8 @@ class TestPlaybackWindow : public QObject {
         QVERIFY(!w.goButton()->isEnabled());
         QVERIFY(!w.playButton()->isEnabled());
         QCOMPARE(w.playStateField()->text(), QString("Stopped"));
+        QCOMPARE(w.channelCombo()->count(), 1);
+        QCOMPARE(w.channelCombo()->currentText(), QString("All"));
 
         w.addressField()->setText("127.0.0.1");
         w.portField()->setText(QString::number(sim.port()));

@@ -21,6 +21,21 @@ void LineEditText::setEnabled(bool enabled) {
     if (m_edit) m_edit->setEnabled(enabled);
 }
 
+void ComboBoxChoice::setItems(const std::vector<std::string>& items) {
+    if (!m_combo) return;
+    m_combo->clear();
+    for (const std::string& item : items)
+        m_combo->addItem(QString::fromStdString(item));
+}
+
+void ComboBoxChoice::selectItem(int index) {
+    if (m_combo) m_combo->setCurrentIndex(index);
+}
+
+int ComboBoxChoice::selectedIndex() const {
+    return m_combo ? m_combo->currentIndex() : -1;
+}
+
 PushButtonOutlet::PushButtonOutlet(QPushButton* button, QString alternateTitle, QIcon alternateIcon)
     : m_button(button),
       m_alternateTitle(std::move(alternateTitle)),

@@ -2,6 +2,7 @@
 // pair, the busy spinner and the one-button alert. GUI thread only, like the widgets.
 #pragma once
 
+#include <QComboBox>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPointer>
@@ -41,6 +42,17 @@ class PushButtonOutlet : public ButtonOutlet {
     QPointer<QPushButton> m_button;
     QString m_alternateTitle;
     QIcon m_alternateIcon;
+};
+
+class ComboBoxChoice : public ChoiceOutlet {
+  public:
+    explicit ComboBoxChoice(QComboBox* combo) : m_combo(combo) {}
+    void setItems(const std::vector<std::string>& items) override;
+    void selectItem(int index) override;
+    int selectedIndex() const override;
+
+  private:
+    QPointer<QComboBox> m_combo;
 };
 
 // A spinning wheel while something is under way; blank (keeping its place) otherwise.
