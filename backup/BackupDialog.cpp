@@ -59,6 +59,7 @@ void BackupDialog::postToMain(std::function<void()> fn) {
 
 void BackupDialog::setOutlets(const BackupOutlets& outlets) {
     m_out = outlets;
+    if (m_out.fileFormat) m_out.fileFormat->selectItem(0);
     SelectChnnalMASK = ChannelMaskGet();
 }
 

@@ -58,6 +58,7 @@ struct BackupOutlets {
     ButtonOutlet* closeButton = nullptr;
     TextOutlet* message = nullptr;
     ProgressValueOutlet* progress = nullptr;
+    ChoiceOutlet* fileFormat = nullptr;  // shown only: the files are always AVI with SAMI
 };
 
 // --- Plain outlets

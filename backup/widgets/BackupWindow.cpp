@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeEdit>
 #include <QFileDialog>
@@ -102,6 +103,7 @@ struct BackupWindow::Outlets {
     std::unique_ptr<PushButtonOutlet> start, close;
     std::unique_ptr<QtLabelText> status;
     std::unique_ptr<QtProgress> progress;
+    std::unique_ptr<ComboBoxChoice> format;
 };
 
 BackupWindow::BackupWindow(QWidget* parent) : QWidget(parent) {
@@ -129,6 +131,13 @@ BackupWindow::BackupWindow(QWidget* parent) : QWidget(parent) {
     range->addWidget(new QLabel(tr("To"), this), 1, 0);
     range->addWidget(m_to, 1, 1);
     layout->addLayout(range);
+
+    auto* formatRow = new QHBoxLayout;
+    m_format = new QComboBox(this);
+    m_format->addItem(tr("AVI with SAMI subtitles"));
+    formatRow->addWidget(new QLabel(tr("Format"), this));
+    formatRow->addWidget(m_format, 1);
+    layout->addLayout(formatRow);
 
     auto* folderRow = new QHBoxLayout;
     m_folder = new QLineEdit(this);
@@ -176,6 +185,8 @@ BackupWindow::BackupWindow(QWidget* parent) : QWidget(parent) {
     o.closeButton = m_outlets->close.get();
     o.message = m_outlets->status.get();
     o.progress = m_outlets->progress.get();
+    m_outlets->format = std::make_unique<ComboBoxChoice>(m_format);
+    o.fileFormat = m_outlets->format.get();
 
     m_dialog = std::make_unique<BackupDialog>(*m_queue);
     m_dialog->setOutlets(o);

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QDateTimeEdit;
 class QLabel;
+class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -51,6 +52,7 @@ class BackupWindow : public QWidget {
     QCheckBox* m_all = nullptr;
     QDateTimeEdit *m_from = nullptr, *m_to = nullptr;
     QLineEdit* m_folder = nullptr;
+    QComboBox* m_format = nullptr;
     QPushButton *m_browse = nullptr, *m_start = nullptr, *m_close = nullptr;
     QLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;
