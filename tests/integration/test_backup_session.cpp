@@ -171,15 +171,20 @@ TEST_F(BackupSession, TwoChannelsBackUpOneAfterTheOtherIntoFilesThatDecode) {
         h.run(sim.port(), {2, 5}, kBegin, kBegin + 3, out);
         ASSERT_TRUE(h.waitFor("BACKUP COMPLATE")) << ::testing::PrintToString(h.statuses);
 
-        // In order: slot 2 from start to stop, then slot 5, then the end of the job.
-        const std::vector<std::string> milestones = {"Backup Start",     "Channel[03] START 0%",
-                                                     "Channel[03] STOP", "Channel[06] START 0%",
-                                                     "Channel[06] STOP", "BACKUP COMPLATE"};
-        int last = -1;
-        for (const auto& m : milestones) {
-            int at = h.indexOf(m);
-            EXPECT_GT(at, last) << m << " in " << ::testing::PrintToString(h.statuses);
-            last = at;
+        // Slot 2 starts before slot 5, each channel starts before it stops, and the job's end
+        // comes last. Slot 2's stop and slot 5's start are asked for in one sweep and answered
+        // on two connections, so those two may come in either order.
+        const std::pair<const char*, const char*> before[] = {
+            {"Backup Start", "Channel[03] START 0%"},
+            {"Channel[03] START 0%", "Channel[03] STOP"},
+            {"Channel[03] START 0%", "Channel[06] START 0%"},
+            {"Channel[06] START 0%", "Channel[06] STOP"},
+            {"Channel[03] STOP", "BACKUP COMPLATE"},
+            {"Channel[06] STOP", "BACKUP COMPLATE"}};
+        for (auto [first, then] : before) {
+            const int a = h.indexOf(first), b = h.indexOf(then);
+            EXPECT_TRUE(a >= 0 && a < b)
+                << first << " before " << then << " in " << ::testing::PrintToString(h.statuses);
         }
         // Progress shows at key frames from the DVR clock of the latest sender report; which
         // report came before which key frame is up to the network, so only its presence counts.
