@@ -15,8 +15,11 @@ void CaptureView::setLogo() {
 }
 
 QImage CaptureView::lastImage() const {
+    // A deep copy: the caller's pixels are its own. A shared copy would leave the picture's
+    // release to whichever thread drops it last, ordered only by the image library's own
+    // reference count.
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_last;
+    return m_last.copy();
 }
 
 }  // namespace zaq

@@ -10,7 +10,7 @@
 namespace zaq {
 
 class ChannelView {
-public:
+  public:
     virtual ~ChannelView() = default;
     // A titled picture to show, stretched to the pane (render thread). The view keeps its own
     // reference; the caller may reuse nothing of it.
@@ -23,19 +23,19 @@ public:
 
 // A view without a screen: keeps the last picture and counts what it was handed. Any thread.
 class CaptureView : public ChannelView {
-public:
+  public:
     void setImage(const QImage& image) override;
     void setLogo() override;
     void SetLogoView(bool on) override { m_logoMode = on; }
 
-    QImage lastImage() const;
+    QImage lastImage() const;  // a copy of the last picture, any thread
     int images() const { return m_images; }
     int logos() const { return m_logos; }
     bool logoMode() const { return m_logoMode; }
     // True when the last thing handed over was the logo.
     bool showingLogo() const { return m_showingLogo; }
 
-private:
+  private:
     mutable std::mutex m_lock;
     QImage m_last;  // --- Protected by m_lock
     std::atomic<int> m_images{0}, m_logos{0};

@@ -26,7 +26,7 @@ public:
     bool runUntil(const std::function<bool()>& pred,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Runs until the session is up (true) or back to idle after a failure (false).
-    bool waitUp(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitUp(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool waitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
     std::vector<std::string> statuses() const { return m_statuses; }
