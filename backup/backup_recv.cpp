@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,6 +96,8 @@ void BackupDialog::RTPRecvTProc() {
 void BackupDialog::recvLoop(RecvState& st, int n) {
     std::vector<pollfd> fds(static_cast<size_t>(n));
     bool roundHadData = false;
+    auto lastData = std::chrono::steady_clock::now();
+    const uint32_t keepAlivesBefore = m_keepAliveReplies;
     for (int slot = -1; m_last_errno >= 0;) {
         slot = slot + 1 < n ? slot + 1 : 0;
         if (slot == 0) {
@@ -102,6 +105,16 @@ void BackupDialog::recvLoop(RecvState& st, int n) {
                 for (int s = 0; s < n; ++s)
                     fds[size_t(s)] = {m_socks[s], POLLIN, 0};
                 poll(fds.data(), nfds_t(n), 20);
+                // A silent DVR would otherwise hold the job at its channel for good: the
+                // sender keeps asking for a recording time that never comes.
+                if ((m_keepAliveReplies != keepAlivesBefore || !m_allSetUp) && !m_jobDone &&
+                    std::chrono::steady_clock::now() - lastData > kRecvQuietLimit) {
+                    zlog("no data from the DVR for %d s", int(kRecvQuietLimit.count()));
+                    failSession(-3);
+                    return;
+                }
+            } else {
+                lastData = std::chrono::steady_clock::now();
             }
             roundHadData = false;
         }
@@ -200,6 +213,12 @@ UnitResult BackupDialog::handleTextReply(int slot, RecvSlot& rs, const uint8_t* 
             }
             return {UnitAction::Consume, headerLen};
         case CMD_DESCRIBE:
+            if (body == 0) {
+                // No stream description will ever follow: this connection cannot be set up.
+                zlog("[ ch:%d ] DESCRIBE reply without a stream description", m_ch[slot]);
+                failSession(-3);
+                return {UnitAction::End, 0};
+            }
             if (avail < headerLen + body) return {UnitAction::Wait, 0};
             parseSdpControls(unit + headerLen, body, m_sdp[slot]);
             if (SETUP(slot) != 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,11 @@ constexpr size_t kHeaderArea = 1024;        // a reply header longer than this i
 constexpr uint32_t kNtpToUnix = 2208988800u;
 constexpr size_t kInterleavedPrefix = 4;  // '$', channel, 16-bit length
 constexpr size_t kRtpHeaderBytes = 12;
+
+// A DVR answers every keep-alive within about a second. When no byte at all arrived on any
+// connection for this long, while a connection is still being set up or after the DVR did
+// answer keep-alives, it is gone.
+constexpr auto kRecvQuietLimit = std::chrono::seconds(15);
 
 // Last sequence number of a slot that has taken no video packet yet.
 constexpr int32_t kNoSequence = -1;
