@@ -96,7 +96,8 @@ void BackupDialog::RTPRecvTProc() {
 void BackupDialog::recvLoop(RecvState& st, int n) {
     std::vector<pollfd> fds(static_cast<size_t>(n));
     bool roundHadData = false;
-    auto lastData = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    auto lastData = started;
     const uint32_t keepAlivesBefore = m_keepAliveReplies;
     for (int slot = -1; m_last_errno >= 0;) {
         slot = slot + 1 < n ? slot + 1 : 0;
@@ -105,18 +106,20 @@ void BackupDialog::recvLoop(RecvState& st, int n) {
                 for (int s = 0; s < n; ++s)
                     fds[size_t(s)] = {m_socks[s], POLLIN, 0};
                 poll(fds.data(), nfds_t(n), 20);
-                // A silent DVR would otherwise hold the job at its channel for good: the
-                // sender keeps asking for a recording time that never comes.
-                if ((m_keepAliveReplies != keepAlivesBefore || !m_allSetUp) && !m_jobDone &&
-                    std::chrono::steady_clock::now() - lastData > kRecvQuietLimit) {
-                    zlog("no data from the DVR for %d s", int(kRecvQuietLimit.count()));
-                    failSession(-3);
-                    return;
-                }
             } else {
                 lastData = std::chrono::steady_clock::now();
             }
             roundHadData = false;
+            // A silent DVR would otherwise hold the job at its channel for good: the sender
+            // keeps asking for a recording time that never comes.
+            const auto now = std::chrono::steady_clock::now();
+            const char* why = recvLoopGivesUp(m_allSetUp, m_keepAliveReplies != keepAlivesBefore,
+                                              now - started, now - lastData);
+            if (why && !m_jobDone) {
+                zlog("%s for %d s", why, int(kRecvQuietLimit.count()));
+                failSession(-3);
+                return;
+            }
         }
         if (currentThreadCancelled()) return;
         if (m_ch[slot] < 0) continue;

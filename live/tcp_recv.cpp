@@ -56,7 +56,8 @@ void LiveSession::playRule(int n) {
 void LiveSession::recvLoop(std::vector<RecvSlot>& slots, int n) {
     std::vector<pollfd> fds(static_cast<size_t>(n));
     bool roundHadData = false;
-    auto lastData = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    auto lastData = started;
     const uint32_t keepAlivesBefore = m_keepAliveReplies;
     for (int slot = -1; m_last_errno >= 0;) {
         slot = slot + 1 < n ? slot + 1 : 0;
@@ -68,16 +69,18 @@ void LiveSession::recvLoop(std::vector<RecvSlot>& slots, int n) {
                     fds[size_t(s)] = {m_socks[s], POLLIN, 0};
                 }
                 poll(fds.data(), nfds_t(n), 20);
-                if ((m_keepAliveReplies != keepAlivesBefore || !m_allSetUp) &&
-                    std::chrono::steady_clock::now() - lastData > kRecvQuietLimit) {
-                    zlog("no data from the DVR for %d s", int(kRecvQuietLimit.count()));
-                    failSession(-3);
-                    return;
-                }
             } else {
                 lastData = std::chrono::steady_clock::now();
             }
             roundHadData = false;
+            const auto now = std::chrono::steady_clock::now();
+            if (const char* why =
+                    recvLoopGivesUp(m_allSetUp, m_keepAliveReplies != keepAlivesBefore,
+                                    now - started, now - lastData)) {
+                zlog("%s for %d s", why, int(kRecvQuietLimit.count()));
+                failSession(-3);
+                return;
+            }
         }
         if (m_ch[slot] < 0) {
             if (currentThreadCancelled()) return;
