@@ -23,10 +23,11 @@ constexpr size_t kInterleavedPrefix = 4;
 constexpr size_t kRtpHeaderSize = 12;
 constexpr uint8_t kMarkerBit = 0x80;
 constexpr size_t kMarkerByte = kInterleavedPrefix + 1;
-// A video packet of no bytes and one of 11 bytes (shorter than an RTP header); byte 1 of each
-// gets the video channel.
-constexpr uint8_t kTinyPackets[] = {'$',  0,    0, 0, '$', 0, 0, 11, 0x80, 0x60,
-                                    0x00, 0x01, 0, 0, 0,   0, 0, 0,  0};
+// A video packet of no bytes, and one of 11 bytes (shorter than an RTP header); byte 1 gets
+// the video channel.
+constexpr uint8_t kEmptyPacket[] = {'$', 0, 0, 0};
+constexpr uint8_t kElevenBytePacket[] = {'$', 0, 0, 11, 0x80, 0x60, 0x00, 0x01,
+                                         0,   0, 0, 0,  0,    0,    0};
 
 }  // namespace
 
@@ -232,8 +233,13 @@ void Connection::shapeOutgoing() {
         pending_[kMarkerByte] &= uint8_t(~kMarkerBit);
     }
     if (options_.tiny_every > 0 && k % uint64_t(options_.tiny_every) == 0) {
-        std::vector<uint8_t> tiny(std::begin(kTinyPackets), std::end(kTinyPackets));
-        tiny[1] = tiny[5] = uint8_t(video);
+        // The empty one and the short one take turns.
+        const bool empty = (k / uint64_t(options_.tiny_every)) % 2 == 1;
+        std::vector<uint8_t> tiny =
+            empty
+                ? std::vector<uint8_t>(std::begin(kEmptyPacket), std::end(kEmptyPacket))
+                : std::vector<uint8_t>(std::begin(kElevenBytePacket), std::end(kElevenBytePacket));
+        tiny[1] = uint8_t(video);
         pending_.insert(pending_.begin(), tiny.begin(), tiny.end());
     }
 }

@@ -310,7 +310,7 @@ const Flag kFlags[] = {
      "fault: N video packets in a row without marker bit, after the first 60"},
     {"--fault-tiny-packets", true,
      [](std::string_view v, SimOptions& o) { return setInt(v, 1, 1 << 30, o.tiny_every); }, "N",
-     "fault: a 0-byte and an 11-byte video packet before every Nth video packet"},
+     "fault: a 0-byte or (in turn) an 11-byte video packet before every Nth one"},
     {"--fault-mute-after", true,
      [](std::string_view v, SimOptions& o) { return setSeconds(v, o.mute_after); }, "S",
      "fault: S seconds after it opened, a connection sends nothing more but stays open"},

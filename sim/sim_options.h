@@ -96,7 +96,7 @@ struct SimOptions {
     size_t sdp_bytes = 0;  // > 0: the description is padded to this many bytes
     int cut_frame = 0;     // > 0: close in the middle of the Nth video packet
     int no_marker = 0;     // > 0: this many video packets in a row lose their marker bit
-    int tiny_every = 0;    // > 0: a 0- and an 11-byte video packet before every Nth one
+    int tiny_every = 0;    // > 0: a 0- or (in turn) 11-byte video packet before every Nth
     std::chrono::milliseconds mute_after{0};  // > 0: send nothing more once this has passed
     bool no_keepalive_reply = false;          // keep-alive requests are never answered
 
