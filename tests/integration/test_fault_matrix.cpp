@@ -64,12 +64,48 @@ enum class Outcome {
     Waits,      // the session neither comes up nor fails; the user's cancel ends it
 };
 
+// Tells that a fault the session lives through did happen; null when its outcome shows it.
+using Witness = bool (*)(const DvrSim& sim, const test::LogCapture& log, Kind kind);
+
 struct Fault {
     const char* name;
     std::function<void(SimOptions&)> set;  // the fault; null = nothing listens at all
     Outcome live, playback, backup;
     const char* text = "Connection Failed";
+    Witness happened = nullptr;
 };
+
+bool anyRequest(const DvrSim& sim, const std::function<bool(const sim::TranscriptRecord&)>& pred) {
+    auto t = sim.transcript();
+    return std::any_of(t.begin(), t.end(), pred);
+}
+
+bool setUpExtraControl(const DvrSim& sim, const test::LogCapture&, Kind) {
+    return anyRequest(sim, [](const auto& r) {
+        return r.method == "SETUP" && r.header.find("/extra") != std::string::npos;
+    });
+}
+
+bool leftOutSequenceNumbers(const DvrSim& sim, const test::LogCapture&, Kind) {
+    auto c = sim.connections();
+    return std::any_of(c.begin(), c.end(), [](const auto& i) { return i.sequence_gaps > 0; });
+}
+
+// The playback loop keeps its video faults out of the log.
+bool droppedUnendedFrame(const DvrSim&, const test::LogCapture& log, Kind kind) {
+    return kind == Kind::Playback || log.contains("MAX_PAYLOAD_COUNT ERROR");
+}
+
+bool sawTinyPackets(const DvrSim&, const test::LogCapture& log, Kind) {
+    return log.contains("rif_length 0") && log.contains("rif_length 11");
+}
+
+bool keepAlivesWentUnanswered(const DvrSim& sim, const test::LogCapture&, Kind) {
+    const bool asked = anyRequest(sim, [](const auto& r) { return r.code() == ASK_KEEPALIVE; });
+    const bool answered =
+        anyRequest(sim, [](const auto& r) { return r.code() == ASK_KEEPALIVE && r.answered; });
+    return asked && !answered;
+}
 
 Outcome outcomeFor(const Fault& f, Kind k) {
     return k == Kind::Live ? f.live : k == Kind::Playback ? f.playback : f.backup;
@@ -127,11 +163,15 @@ const std::vector<Fault>& faults() {
         {"DescribeWithoutDescription", on(0, [](SimOptions& o) { o.no_sdp = true; }), F, F, F},
         {"DescribeWithoutDescriptionOfFurtherConnection",
          on(1, [](SimOptions& o) { o.no_sdp = true; }), F, F, F},
-        {"FiveControlLines", [](SimOptions& o) { o.sdp_controls = 5; }, R, R, R},
+        {"FiveControlLines", [](SimOptions& o) { o.sdp_controls = 5; }, R, R, R, "",
+         setUpExtraControl},
         {"Description2000Bytes", [](SimOptions& o) { o.sdp_bytes = 2000; }, R, R, R},
-        {"SequenceGaps", [](SimOptions& o) { o.seq_gap_every = 1000; }, R, R, R},
-        {"500PacketsWithoutMarker", [](SimOptions& o) { o.no_marker = 500; }, R, R, R},
-        {"ZeroAnd11BytePackets", [](SimOptions& o) { o.tiny_every = 1000; }, R, R, R},
+        {"SequenceGaps", [](SimOptions& o) { o.seq_gap_every = 200; }, R, R, R, "",
+         leftOutSequenceNumbers},
+        {"500PacketsWithoutMarker", [](SimOptions& o) { o.no_marker = 500; }, R, R, R, "",
+         droppedUnendedFrame},
+        {"ZeroAnd11BytePackets", [](SimOptions& o) { o.tiny_every = 200; }, R, R, R, "",
+         sawTinyPackets},
         {"OneBytePerSecond",
          [](SimOptions& o) {
              o.split_writes = 1;
@@ -144,7 +184,8 @@ const std::vector<Fault>& faults() {
              o.backup_pace_percent = 100;  // a backup still runs when the DVR goes quiet
          },
          F, F, F},
-        {"KeepAlivesUnanswered", [](SimOptions& o) { o.no_keepalive_reply = true; }, R, R, R},
+        {"KeepAlivesUnanswered", [](SimOptions& o) { o.no_keepalive_reply = true; }, R, R, R, "",
+         keepAlivesWentUnanswered},
         {"LoginRefused", [](SimOptions& o) { o.login_result[0] = -3; }, F, F, F,
          "Invalid Password"},
         {"LoginRefusedOnFurtherConnection", [](SimOptions& o) { o.login_result[1] = -6; }, E, E, E,
@@ -375,6 +416,7 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
     const Fault& fault = faults()[cell.fault];
     const Outcome expect = outcomeFor(fault, cell.kind);
 
+    test::LogCapture log;
     SimOptions o = baseOptions();
     if (fault.set) fault.set(o);
     DvrSim sim(o);
@@ -449,6 +491,9 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
             break;
         case Outcome::None:
             break;
+    }
+    if (fault.happened) {
+        EXPECT_TRUE(fault.happened(sim, log, cell.kind)) << "the fault never happened";
     }
     if (backup) {
         if (backup->dialog) backup->cancel();
