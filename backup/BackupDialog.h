@@ -108,6 +108,7 @@ class BackupDialog : public StreamObject {
     void RTPSendTProc();
     void RTPRecvTProc();
     void startRTPSendThread() {
+        m_allSetUp = true;
         RTPSendThread.start([this] { RTPSendTProc(); });
     }
     void stopRTPSendThread() { RTPSendThread.stop(); }

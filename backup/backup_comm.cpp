@@ -154,6 +154,7 @@ void BackupDialog::BackupCommProc() {
     }
     m_device_s_addr = -1;
     m_connect_success = 0;
+    m_allSetUp = false;
     m_jobDone = false;
 
     auto failEnd = [this] {
@@ -204,6 +205,9 @@ void BackupDialog::BackupCommProc() {
         while (m_last_errno >= 0 && sleepUnlessCancelled(500)) {
         }
     }
+    // A session that broke under the user says so, as a failed connect does.
+    if (!currentThreadCancelled() && m_last_errno < 0 && errorString().empty())
+        setErrorString("Connection Failed");
     endSessionThreads();
     zlog("End BackupCommThread!");
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ void BackupDialog::RTPRecvTProc() {
 void BackupDialog::recvLoop(RecvState& st, int n) {
     std::vector<pollfd> fds(static_cast<size_t>(n));
     bool roundHadData = false;
+    const auto started = std::chrono::steady_clock::now();
+    auto lastData = started;
+    const uint32_t keepAlivesBefore = m_keepAliveReplies;
     for (int slot = -1; m_last_errno >= 0;) {
         slot = slot + 1 < n ? slot + 1 : 0;
         if (slot == 0) {
@@ -102,8 +106,20 @@ void BackupDialog::recvLoop(RecvState& st, int n) {
                 for (int s = 0; s < n; ++s)
                     fds[size_t(s)] = {m_socks[s], POLLIN, 0};
                 poll(fds.data(), nfds_t(n), 20);
+            } else {
+                lastData = std::chrono::steady_clock::now();
             }
             roundHadData = false;
+            // A silent DVR would otherwise hold the job at its channel for good: the sender
+            // keeps asking for a recording time that never comes.
+            const auto now = std::chrono::steady_clock::now();
+            const char* why = recvLoopGivesUp(m_allSetUp, m_keepAliveReplies != keepAlivesBefore,
+                                              now - started, now - lastData);
+            if (why && !m_jobDone) {
+                zlog("%s for %d s", why, int(kRecvQuietLimit.count()));
+                failSession(-3);
+                return;
+            }
         }
         if (currentThreadCancelled()) return;
         if (m_ch[slot] < 0) continue;
@@ -200,6 +216,12 @@ UnitResult BackupDialog::handleTextReply(int slot, RecvSlot& rs, const uint8_t* 
             }
             return {UnitAction::Consume, headerLen};
         case CMD_DESCRIBE:
+            if (body == 0) {
+                // No stream description will ever follow: this connection cannot be set up.
+                zlog("[ ch:%d ] DESCRIBE reply without a stream description", m_ch[slot]);
+                failSession(-3);
+                return {UnitAction::End, 0};
+            }
             if (avail < headerLen + body) return {UnitAction::Wait, 0};
             parseSdpControls(unit + headerLen, body, m_sdp[slot]);
             if (SETUP(slot) != 0) {

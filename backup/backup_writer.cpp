@@ -201,6 +201,9 @@ void samiLine(tBACKUP_PARAM& p) {
 
 uint32_t writeChunk(tBACKUP_PARAM& p, int slot, uint32_t offset, uint32_t length, uint32_t flag,
                     uint32_t type, const uint8_t* data) {
+    const bool wasWhole = p.file_error == 0 && p.DataFile1.isOpen();
+    const uint32_t indexBefore = uint32_t(p.DataFile1Index.size());
+    const uint32_t framesBefore = p.backup_FrameCount;
     const bool video = type == BACKUP_TYPE_VIDEO;
     const uint32_t id = video ? fourcc("00db") : fourcc("01wb");
     if (video)
@@ -221,6 +224,11 @@ uint32_t writeChunk(tBACKUP_PARAM& p, int slot, uint32_t offset, uint32_t length
     if (length > 0 && data)
         fileWrite(p, slot, p.DataFile1, "chunk data", data, length,
                   uint64_t(offset) + kChunkHeader);
+    if (wasWhole && p.file_error != 0) {
+        p.Kept_Offset = offset;
+        p.Kept_Index = indexBefore;
+        p.Kept_Frames = framesBefore;
+    }
     return offset + kChunkHeader + length;
 }
 
@@ -271,6 +279,7 @@ std::string SamiTimeText(int64_t sec) {
 bool BackupOpenOutputFile(tBACKUP_PARAM& p, int slot) {
     zlog("ch[%d] dls_time: %d, end_time: %d", slot, p.dls_time, p.end_time);
     p.file_error = 0;
+    p.Kept_Offset = p.Kept_Index = p.Kept_Frames = 0;
     p.DataFile1.release();
     p.DataFile2.release();
     p.DataFile1Index = {};
@@ -345,11 +354,41 @@ bool BackupDataLengthCheck(tBACKUP_PARAM& p, int slot, uint32_t length, const Ba
     return true;
 }
 
+namespace {
+
+// A chunk that could not be written (a full disk, a file size limit) leaves the chunks before
+// it whole: the file is cut back to them and finished, so that what was written still plays.
+// The index goes too when it finds no room either. The first error stays the slot's.
+void finishCutBack(tBACKUP_PARAM& p, int slot) {
+    const int err = p.file_error;
+    zlog("BackupCloseOutputFile[%02d] cut back to %u bytes after: %s", slot, p.Kept_Offset,
+         errText(err).c_str());
+    if (::ftruncate(p.DataFile1.fd, off_t(p.Kept_Offset)) != 0) return;
+    p.DataFile1Index.resize(p.Kept_Index);
+    p.backup_FrameCount = p.Kept_Frames;
+    p.file_error = 0;
+    p.Data_Offset = writeIndex(p, slot, p.Kept_Offset);
+    if (p.file_error != 0 && ::ftruncate(p.DataFile1.fd, off_t(p.Kept_Offset)) == 0) {
+        p.file_error = 0;
+        p.DataFile1Index.clear();
+        p.Data_Offset = p.Kept_Offset;
+    }
+    if (p.file_error == 0)
+        BackupDataWrite(p, slot, p.Data_Offset, kAviHeaderSize, 1, BACKUP_TYPE_HEADER, nullptr);
+    p.file_error = err;
+}
+
+}  // namespace
+
 void BackupCloseOutputFile(tBACKUP_PARAM& p, int slot) {
     zlog("BackupCloseOutputFile[%02d]", slot);
     // The buffers exist exactly while their files are open.
     const bool aviOpen = p.DataFile1.isOpen(), samiOpen = p.DataFile2.isOpen();
-    if (aviOpen) {
+    if (aviOpen && p.file_error != 0 && p.Kept_Offset >= kAviHeaderSize) {
+        finishCutBack(p, slot);
+        closeFile(p, slot, p.DataFile1, "close");
+        p.DataFile1Index = {};
+    } else if (aviOpen) {
         zlog("m_backupParam[%02d].DataFile1", slot);
         p.Data_Offset = BackupDataWrite(p, slot, p.Data_Offset, 0, 0, BACKUP_TYPE_INDEX, nullptr);
         BackupDataWrite(p, slot, p.Data_Offset, kAviHeaderSize, 1, BACKUP_TYPE_HEADER, nullptr);

@@ -53,7 +53,8 @@ bool BackupDataLengthCheck(tBACKUP_PARAM& p, int slot, uint32_t length, const Ba
                            uint64_t maxSize = kAviFileMaxSize);
 
 // Finishes the files of an open slot (index, header, SAMI body and footer), closes them and
-// releases the buffers. Harmless on a closed slot.
+// releases the buffers. After a failed chunk the AVI file is first cut back to the chunks
+// before it, so that they still play. Harmless on a closed slot.
 void BackupCloseOutputFile(tBACKUP_PARAM& p, int slot);
 
 // Removes both files where they exist. False when one exists but cannot be removed.

@@ -42,6 +42,7 @@ void LiveSession::resetSession(int kind) {
     m_audioBuffer.release();
     m_device_s_addr = -1;
     m_connect_success = 0;
+    m_allSetUp = false;
 }
 
 void LiveSession::stopSessionThreads() {
@@ -59,12 +60,14 @@ void LiveSession::startTcpRecvThread() {
 }
 
 void LiveSession::startTcpSendThread() {
+    m_allSetUp = true;
     tcpSendThread.start([this] { tcpSendTProc(); });
 }
 
 int64_t LiveSession::latestDvrTime() const {
     int64_t latest = 0;
-    for (const auto& p : m_searchParam) latest = std::max(latest, p.tv.tv_sec.load());
+    for (const auto& p : m_searchParam)
+        latest = std::max(latest, p.tv.tv_sec.load());
     return latest;
 }
 

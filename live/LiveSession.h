@@ -121,8 +121,10 @@ class LiveSession : public StreamObject {
     // handshake, login and PLAY, the further connections with their OPTIONS. False after
     // failureEnd. Comm thread.
     bool connectSession(int kind);
-    // Returns once the session broke (m_last_errno < 0) or the thread was cancelled.
-    void watchSession();
+    // Returns once the session broke (m_last_errno < 0) or the thread was cancelled. A broken
+    // session takes the failure end ("Connection Failed") and the result is true; `thread`
+    // names the comm thread in the log. Comm thread.
+    bool watchSession(const char* thread);
 
     MainQueue& m_queue;
     ThreadRef tcpCommThread{"tcpCommTProc"};

@@ -39,6 +39,14 @@ ReplyFrame frameReply(int ch, const uint8_t* unit, size_t avail) {
     return {UnitAction::End, headerLen, cl > 0 ? size_t(cl) : 0};
 }
 
+const char* recvLoopGivesUp(bool allSetUp, bool keepAlivesAnswered,
+                            std::chrono::steady_clock::duration sinceStart,
+                            std::chrono::steady_clock::duration sinceData) {
+    if (!allSetUp && sinceStart > kRecvQuietLimit) return "connections not set up in time";
+    if (keepAlivesAnswered && sinceData > kRecvQuietLimit) return "no data from the DVR";
+    return nullptr;
+}
+
 const char* loginLogText(int result) {
     switch (result) {
         case -1:

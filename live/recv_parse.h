@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,17 @@ constexpr size_t kHeaderArea = 1024;        // a reply header longer than this i
 constexpr uint32_t kNtpToUnix = 2208988800u;
 constexpr size_t kInterleavedPrefix = 4;  // '$', channel, 16-bit length
 constexpr size_t kRtpHeaderBytes = 12;
+
+// A DVR sets a connection up within a few round trips and answers every keep-alive within
+// about a second. A session whose connections are not all set up this long after its receive
+// loop started, or where no byte arrived on any connection for this long after the DVR did
+// answer keep-alives, has lost its DVR.
+constexpr auto kRecvQuietLimit = std::chrono::seconds(15);
+
+// Why a receive loop gives its session up (for its log line), or null while the session lives.
+const char* recvLoopGivesUp(bool allSetUp, bool keepAlivesAnswered,
+                            std::chrono::steady_clock::duration sinceStart,
+                            std::chrono::steady_clock::duration sinceData);
 
 // Last sequence number of a slot that has taken no video packet yet.
 constexpr int32_t kNoSequence = -1;

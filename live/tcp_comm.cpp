@@ -36,23 +36,22 @@ void LiveSession::tcpCommTProc() {
         if (generation == m_sessionGeneration && m_isConnected) connectComplate();
     });
 
-    watchSession();
-    // A session that broke under the user (not one the user ended) is taken down the way a
-    // failed connect is, so the window never shows "connected" over a dead session.
-    if (!currentThreadCancelled() && m_last_errno < 0) {
-        zlog("End tcpCommThread! (session lost: %d)", int(m_last_errno));
-        return failureEnd("Connection Failed");
-    }
+    if (watchSession("tcpCommThread")) return;
     zlog("End tcpCommThread!");
 }
 
-void LiveSession::watchSession() {
-    if (currentThreadCancelled()) return;
+bool LiveSession::watchSession(const char* thread) {
+    if (currentThreadCancelled()) return false;
     for (;;) {
         if (m_last_errno < 0) break;
         sleepUnlessCancelled(500);
-        if (currentThreadCancelled()) break;
+        if (currentThreadCancelled()) return false;
     }
+    // A session that broke under the user (not one the user ended) is taken down the way a
+    // failed connect is, so the window never shows "connected" over a dead session.
+    zlog("End %s! (session lost: %d)", thread, int(m_last_errno));
+    failureEnd("Connection Failed");
+    return true;
 }
 
 bool LiveSession::connectSession(int kind) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -55,6 +56,9 @@ void LiveSession::playRule(int n) {
 void LiveSession::recvLoop(std::vector<RecvSlot>& slots, int n) {
     std::vector<pollfd> fds(static_cast<size_t>(n));
     bool roundHadData = false;
+    const auto started = std::chrono::steady_clock::now();
+    auto lastData = started;
+    const uint32_t keepAlivesBefore = m_keepAliveReplies;
     for (int slot = -1; m_last_errno >= 0;) {
         slot = slot + 1 < n ? slot + 1 : 0;
         if (slot == 0) {
@@ -65,8 +69,18 @@ void LiveSession::recvLoop(std::vector<RecvSlot>& slots, int n) {
                     fds[size_t(s)] = {m_socks[s], POLLIN, 0};
                 }
                 poll(fds.data(), nfds_t(n), 20);
+            } else {
+                lastData = std::chrono::steady_clock::now();
             }
             roundHadData = false;
+            const auto now = std::chrono::steady_clock::now();
+            if (const char* why =
+                    recvLoopGivesUp(m_allSetUp, m_keepAliveReplies != keepAlivesBefore,
+                                    now - started, now - lastData)) {
+                zlog("%s for %d s", why, int(kRecvQuietLimit.count()));
+                failSession(-3);
+                return;
+            }
         }
         if (m_ch[slot] < 0) {
             if (currentThreadCancelled()) return;
@@ -83,8 +97,14 @@ void LiveSession::recvLoop(std::vector<RecvSlot>& slots, int n) {
             return;
         }
         if (waiting == 0) {
-            if (currentThreadCancelled()) return;
-            continue;
+            // A closed peer reads as readable with nothing waiting: let recv tell, instead of
+            // spinning on the poll until a keep-alive fails to go out.
+            pollfd one{sock, POLLIN, 0};
+            if (poll(&one, 1, 0) <= 0 || !(one.revents & (POLLIN | POLLHUP | POLLERR))) {
+                if (currentThreadCancelled()) return;
+                continue;
+            }
+            waiting = 1;
         }
         roundHadData = true;
         RecvSlot& rs = slots[size_t(slot)];
@@ -148,8 +168,10 @@ UnitResult LiveSession::handleTextReply(int slot, RecvSlot& rs, const uint8_t* u
         case CMD_DESCRIBE:
             zlog("RTSP_DESCRIBE 1[%d]", slot);
             if (body == 0) {
-                sleepMs(0.1);
-                return {UnitAction::Wait, 0};
+                // No stream description will ever follow: this connection cannot be set up.
+                zlog("[ ch:%d ] DESCRIBE reply without a stream description", m_ch[slot]);
+                failSession(-3);
+                return {UnitAction::End, 0};
             }
             if (avail < headerLen + body) {
                 zlog("DESCRIBE : Not enough packet size!!!\n");

@@ -129,14 +129,9 @@ void SearchDialog::searchCommProc() {
         SearchConnectComplate();
     });
 
-    watchSession();
-    if (!currentThreadCancelled()) {
-        // The session broke: the window stays connected until the user disconnects. The
-        // threads that read the sockets end before the sockets go.
-        searchRecvThread.stop();
-        stopTcpSendThread();
-        closeSockets();
-    }
+    // A broken session ends as a live one does: the posted disconnect stops the threads and
+    // closes the sockets.
+    if (watchSession("searchCommThread")) return;
     zlog("End searchCommThread!");
 }
 
@@ -188,6 +183,9 @@ void SearchDialog::disconnect() {
     m_connectButton->setHighlighted(false);
     m_connectButton->setEnabled(true);
     m_connPI->stopAnimation();
+    // A failure (a refused login, a lost connection) stays readable on the status line; a
+    // plain disconnect leaves the last playback time.
+    if (std::string error = errorString(); !error.empty()) m_textField_Time->setText(error);
     for (TextOutlet* f : {m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}) {
         f->setEnabled(true);
     }

@@ -121,6 +121,12 @@ class StreamObject {
     std::atomic<int32_t> m_device_s_addr{-1};
     std::atomic<int32_t> m_last_errno{0};
     std::atomic<int32_t> m_connect_success{0};
+    // Keep-alive replies taken so far (any reader); the receive loops tell a DVR that went
+    // silent from one that never answers keep-alives by it.
+    std::atomic<uint32_t> m_keepAliveReplies{0};
+    // Set once every connection of the session is set up and its keep-alive sender runs;
+    // cleared by the session's start (the session's threads).
+    std::atomic<bool> m_allSetUp{false};
     std::atomic<uint16_t> m_websslport{0};
 
     // Request records, filled by the callers before GET_PARAMETER.

@@ -59,7 +59,7 @@ enum CommandCode : uint8_t {
     REPLY_CHANNELNAME = 56,
 };
 
-constexpr int kBlockHeader = 16;   // "ZAQC", length, code, byte 9, byte 10, byte 11, session
+constexpr int kBlockHeader = 16;  // "ZAQC", length, code, byte 9, byte 10, byte 11, session
 constexpr int kTimeLineSize = 750;
 
 struct tLOGIN_PARAM {
@@ -205,6 +205,9 @@ struct tBACKUP_PARAM {
     // errno of the first failed create, write or close of the slot's files, 0 while all is well.
     // Once set, the slot's files get no more writes and the size check refuses every chunk.
     int32_t file_error = 0;
+    // Where the AVI file stood before its first failed chunk: the offset behind the last whole
+    // chunk, the idx1 bytes and the video chunks up to it. Kept_Offset 0 = no chunk failed.
+    uint32_t Kept_Offset = 0, Kept_Index = 0, Kept_Frames = 0;
 
     void reset() { *this = tBACKUP_PARAM{}; }
 };

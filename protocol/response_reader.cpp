@@ -104,6 +104,7 @@ int StreamObject::applyCommandReply(int slot, const uint8_t* body, size_t length
             ++m_connect_success;
             break;
         case REPLY_KEEPALIVE: {
+            ++m_keepAliveReplies;
             uint32_t form = wire::le32At(body, length, 4);
             if (form != 112 && form != 36 && form != 32) break;
             tKEEP_ALIVE& k = m_keepalive[slot];

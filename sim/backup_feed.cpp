@@ -158,6 +158,7 @@ class BackupFeed final : public MediaFeed {
         video.payload_type =
             options_.codec == VideoCodec::H265 ? kPayloadTypeH265 : kPayloadTypeH264;
         video.ssrc = 0x42000000u + uint32_t(channel);
+        video.gap_every = uint32_t(std::max(0, options_.seq_gap_every));
         RtpTrack audio;
         audio.interleaved = uint8_t(std::clamp(atrack, 0, 253));
         audio.payload_type = kPayloadTypeMuLaw;
@@ -208,6 +209,7 @@ class BackupFeed final : public MediaFeed {
             units.clear();
             packetizeAccessUnit(options_.codec, frame.nals, ts, options_.payload_size, video,
                                 units);
+            o.sent.sequence_gaps = video.gaps;
             bool whole = true;
             for (auto& unit : units)
                 whole = o.queue.pushMedia(std::move(unit)) && whole;

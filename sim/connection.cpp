@@ -17,6 +17,18 @@ using Clock = std::chrono::steady_clock;
 // only limits the damage if the wake-up pipe could not be made.
 constexpr int kIdlePollMs = 200;
 
+// The video packet faults begin after this many packets, once the session is streaming.
+constexpr uint64_t kFaultFirstPacket = 60;
+constexpr size_t kInterleavedPrefix = 4;
+constexpr size_t kRtpHeaderSize = 12;
+constexpr uint8_t kMarkerBit = 0x80;
+constexpr size_t kMarkerByte = kInterleavedPrefix + 1;
+// A video packet of no bytes, and one of 11 bytes (shorter than an RTP header); byte 1 gets
+// the video channel.
+constexpr uint8_t kEmptyPacket[] = {'$', 0, 0, 0};
+constexpr uint8_t kElevenBytePacket[] = {'$', 0, 0, 11, 0x80, 0x60, 0x00, 0x01,
+                                         0,   0, 0, 0,  0,    0,    0};
+
 }  // namespace
 
 Connection::Connection(int index, int fd, const SimOptions& options, Hooks hooks)
@@ -75,14 +87,23 @@ void Connection::run() {
     bool reading = true;
     const bool drops = options_.drop_after.count() > 0;
     const Clock::time_point drop_at = Clock::now() + options_.drop_after;
+    const bool mutes = faulty() && options_.mute_after.count() > 0;
+    const Clock::time_point mute_at = Clock::now() + options_.mute_after;
     while (!stop_) {
         if (drops && Clock::now() >= drop_at) {
             std::lock_guard lock(info_mu_);
             info_.dropped = true;
             break;
         }
+        if (mutes && !muted_ && Clock::now() >= mute_at) {
+            // The unit being written is finished, so the stream stays framed; nothing follows.
+            outlet_->queue.close();
+            muted_ = true;
+        }
+        if (reset_) break;
         const bool pending = outputPending();
         if (!reading && !pending) break;  // the client is done and has all its replies
+        if (close_when_written_ && !pending) break;
         const bool want_read = reading && outlet_->queue.controlBytes() < kReplyBacklogLimit;
         int timeout = kIdlePollMs;
         if (pending && !blocked_) {
@@ -91,6 +112,10 @@ void Connection::run() {
         }
         if (drops) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(drop_at - Clock::now());
+            timeout = int(std::clamp<int64_t>(left.count(), 0, timeout));
+        }
+        if (mutes && !muted_) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(mute_at - Clock::now());
             timeout = int(std::clamp<int64_t>(left.count(), 0, timeout));
         }
         pollfd fds[2] = {
@@ -111,7 +136,13 @@ void Connection::run() {
         if (!writeOutput()) break;
     }
 
-    ::shutdown(fd_, SHUT_RDWR);
+    if (reset_) {
+        // A zero linger time makes the close send a reset instead of the orderly end.
+        linger lg{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    } else {
+        ::shutdown(fd_, SHUT_RDWR);
+    }
     ::close(fd_);
     fd_ = -1;
     outlet_->queue.close();
@@ -139,7 +170,7 @@ Connection::ReadResult Connection::readRequests() {
     for (;;) {
         switch (reader_.next(unit)) {
             case RequestReader::Status::Unit:
-                handleUnit(unit);
+                if (!handleUnit(unit)) return ReadResult::Broken;
                 break;
             case RequestReader::Status::NeedMore:
                 return ReadResult::Open;
@@ -150,7 +181,7 @@ Connection::ReadResult Connection::readRequests() {
     }
 }
 
-void Connection::handleUnit(const InboundUnit& unit) {
+bool Connection::handleUnit(const InboundUnit& unit) {
     DvrSession::Outcome out = session_.handle(unit);
     {
         std::lock_guard lock(info_mu_);
@@ -161,6 +192,56 @@ void Connection::handleUnit(const InboundUnit& unit) {
     if (hooks_.transcript) hooks_.transcript->append(std::move(out.record));
     if (!out.reply.empty()) outlet_->queue.pushControl(std::move(out.reply));
     session_.publishWants();
+    switch (out.then) {
+        case DvrSession::Then::Go:
+            break;
+        case DvrSession::Then::Reset:
+            reset_ = true;
+            return false;
+        case DvrSession::Then::Close:
+            outlet_->queue.seal();
+            close_when_written_ = true;
+            break;
+        case DvrSession::Then::Mute:
+            outlet_->queue.seal();
+            muted_ = true;
+            break;
+    }
+    return true;
+}
+
+bool Connection::faulty() const {
+    return options_.fault_connection < 0 || options_.fault_connection == outlet_->connection;
+}
+
+void Connection::shapeOutgoing() {
+    const int video = outlet_->wants.video_track;
+    if (video < 0 || pending_.size() < kInterleavedPrefix + kRtpHeaderSize || pending_[0] != '$' ||
+        pending_[1] != video) {
+        return;
+    }
+    const uint64_t k = ++video_packets_;
+    if (options_.cut_frame > 0 && k == uint64_t(options_.cut_frame)) {
+        // Half of this packet goes out, then the connection closes.
+        pending_.resize(pending_.size() / 2);
+        outlet_->queue.close();
+        close_when_written_ = true;
+        return;
+    }
+    if (options_.no_marker > 0 && k > kFaultFirstPacket &&
+        k <= kFaultFirstPacket + uint64_t(options_.no_marker)) {
+        pending_[kMarkerByte] &= uint8_t(~kMarkerBit);
+    }
+    if (options_.tiny_every > 0 && k % uint64_t(options_.tiny_every) == 0) {
+        // The empty one and the short one take turns.
+        const bool empty = (k / uint64_t(options_.tiny_every)) % 2 == 1;
+        std::vector<uint8_t> tiny =
+            empty
+                ? std::vector<uint8_t>(std::begin(kEmptyPacket), std::end(kEmptyPacket))
+                : std::vector<uint8_t>(std::begin(kElevenBytePacket), std::end(kElevenBytePacket));
+        tiny[1] = uint8_t(video);
+        pending_.insert(pending_.begin(), tiny.begin(), tiny.end());
+    }
 }
 
 bool Connection::outputPending() const {
@@ -177,6 +258,7 @@ bool Connection::writeOutput() {
                 blocked_ = false;
                 return true;
             }
+            if (faulty()) shapeOutgoing();
         }
         if (split > 0 && Clock::now() < next_write_) return true;
         size_t size = pending_.size() - pending_off_;

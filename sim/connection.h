@@ -60,7 +60,11 @@ class Connection {
     ReadResult readRequests();
     bool writeOutput();  // false: the connection is over (write error)
     bool outputPending() const;
-    void handleUnit(const InboundUnit& unit);
+    // False when the request asks for the connection to be reset at once.
+    bool handleUnit(const InboundUnit& unit);
+    // The wire faults on the unit just taken from the queue into pending_.
+    void shapeOutgoing();
+    bool faulty() const;
 
     const SimOptions& options_;
     const Hooks hooks_;
@@ -78,6 +82,10 @@ class Connection {
     size_t pending_off_ = 0;
     bool blocked_ = false;  // the last write would have blocked: wait for POLLOUT
     std::chrono::steady_clock::time_point next_write_{};  // split writes: not before this
+    bool reset_ = false;               // end with a reset instead of an orderly close
+    bool close_when_written_ = false;  // end once everything queued is written
+    bool muted_ = false;               // nothing more is queued; the connection stays open
+    uint64_t video_packets_ = 0;       // video packets taken from the queue so far
 
     // --- Protected by info_mu_
     mutable std::mutex info_mu_;

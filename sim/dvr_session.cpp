@@ -38,6 +38,28 @@ int interleavedChannel(std::string_view transport) {
     return ec == std::errc() && channel >= 0 && channel <= 255 ? channel : -1;
 }
 
+constexpr uint8_t kAskKeepAlive = 19;
+constexpr size_t kBlockCodeAt = 8;
+
+// A keep-alive: GET_PARAMETER without a block, or with the keep-alive command.
+bool isKeepAlive(std::string_view method, const std::vector<uint8_t>& body) {
+    if (method != "GET_PARAMETER") return false;
+    BlockView block{body.data(), body.size()};
+    return body.empty() || (block.hasMagic() && block.byte(kBlockCodeAt) == kAskKeepAlive);
+}
+
+// Bytes of the header that never ends: beyond any buffer a client keeps for one reply.
+constexpr size_t kEndlessHeaderBytes = 1u << 20;
+
+std::vector<uint8_t> endlessHeader(std::optional<std::string_view> cseq) {
+    std::string text = "RTSP/1.0 200 OK\r\n";
+    if (cseq) text += "CSeq: " + std::string(*cseq) + "\r\n";
+    const std::string filler = "X-Filler: " + std::string(100, 'x') + "\r\n";
+    while (text.size() < kEndlessHeaderBytes)
+        text += filler;
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 }  // namespace
 
 const DvrSession::MethodEntry DvrSession::kMethods[] = {
@@ -82,7 +104,12 @@ DvrSession::Outcome DvrSession::handle(const InboundUnit& unit) {
     out.record.header = unit.header;
     if (line.method == "GET_PARAMETER") out.record.block = unit.body;
 
+    if (faulty() && options_.reset_on.count(line.method)) {
+        out.then = Then::Reset;
+        return out;
+    }
     if (options_.silent_methods.count(line.method)) return out;
+    if (faulty() && options_.no_keepalive_reply && isKeepAlive(line.method, unit.body)) return out;
 
     if (!line.valid) {
         out.reply = ReplyBuilder(400, "Bad Request", req.cseq).finish();
@@ -94,8 +121,31 @@ DvrSession::Outcome DvrSession::handle(const InboundUnit& unit) {
         out.reply = handler ? (this->*handler)(req)
                             : ReplyBuilder(501, "Not Implemented", req.cseq).finish();
     }
+    if (faulty() && line.valid) applyReplyFaults(line.method, req, out);
     out.record.answered = !out.reply.empty();
     return out;
+}
+
+bool DvrSession::faulty() const {
+    return options_.fault_connection < 0 || options_.fault_connection == state_.index;
+}
+
+void DvrSession::applyReplyFaults(const std::string& method, const Request& req,
+                                  Outcome& out) const {
+    if (out.reply.empty()) return;
+    if (auto it = options_.content_length.find(method); it != options_.content_length.end()) {
+        out.reply = withContentLength(out.reply, it->second);
+    }
+    if (options_.endless_header.count(method)) {
+        out.reply = endlessHeader(req.cseq);
+        out.then = Then::Mute;
+    } else if (options_.cut_reply.count(method)) {
+        const std::string_view text(reinterpret_cast<const char*>(out.reply.data()),
+                                    out.reply.size());
+        const size_t end = text.find("\r\n\r\n");
+        out.reply.resize((end == std::string_view::npos ? text.size() : end) / 2);
+        out.then = Then::Close;
+    }
 }
 
 std::vector<uint8_t> DvrSession::onOptions(const Request& req) {
@@ -113,6 +163,10 @@ std::vector<uint8_t> DvrSession::onOptions(const Request& req) {
 
 std::vector<uint8_t> DvrSession::onDescribe(const Request& req) {
     std::string sdp = describeStreams(options_, state_.session_id, state_.channel);
+    if (faulty()) {
+        if (options_.no_sdp) return ReplyBuilder(200, "OK", req.cseq).finish();
+        sdp = reshapeDescription(std::move(sdp), options_.sdp_controls, options_.sdp_bytes);
+    }
     return ReplyBuilder(200, "OK", req.cseq)
         .line("Content-Type", "application/sdp")
         .finish(std::vector<uint8_t>(sdp.begin(), sdp.end()));
@@ -126,6 +180,8 @@ std::vector<uint8_t> DvrSession::onSetup(const Request& req) {
     int track = transport ? interleavedChannel(*transport) : -1;
     if (control.find("audio") != std::string::npos) {
         audio_track_ = track >= 0 ? track : 2;
+    } else if (control.rfind(kExtraControl, 0) == 0) {
+        // A control of no stream this DVR sends: answered, nothing set up.
     } else {
         video_track_ = track >= 0 ? track : 0;
     }

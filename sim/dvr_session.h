@@ -25,9 +25,17 @@ class DvrSession {
     // `wants` (may be null) mirrors the state for media threads; it must outlive the session.
     DvrSession(const SimOptions& options, int index, StreamWants* wants);
 
+    // What the connection does once the reply is queued (the reply faults ask for the others).
+    enum class Then {
+        Go,     // carries on
+        Reset,  // resets the connection at once; nothing more is written
+        Close,  // closes once the queued bytes are written
+        Mute,   // writes the queued bytes, then nothing more, and stays open
+    };
     struct Outcome {
         std::vector<uint8_t> reply;  // empty = nothing to send
         TranscriptRecord record;
+        Then then = Then::Go;
     };
     // Connection thread only.
     Outcome handle(const InboundUnit& unit);
@@ -56,6 +64,11 @@ class DvrSession {
     std::vector<uint8_t> onSetup(const Request& req);
     std::vector<uint8_t> onPlay(const Request& req);
     std::vector<uint8_t> onGetParameter(const Request& req);
+
+    // Whether the --fault-* flags hit this connection.
+    bool faulty() const;
+    // Reshapes the reply to `method` as the reply faults ask.
+    void applyReplyFaults(const std::string& method, const Request& req, Outcome& out) const;
 
     // The Session value for a reply: the client's, when it sent a number, else our own.
     std::string sessionValue(const Request& req) const;

@@ -56,4 +56,9 @@ void OutputQueue::close() {
     control_bytes_ = media_bytes_ = 0;
 }
 
+void OutputQueue::seal() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+}
+
 }  // namespace zaq::sim

@@ -40,6 +40,8 @@ class OutputQueue {
 
     // Refuses every later push and frees what is queued. Connection thread, as it ends.
     void close();
+    // Refuses every later push; what is queued still goes out. Connection thread.
+    void seal();
 
     // A descriptor that turns readable after a push or wake(); the connection polls it.
     int waitFd() const { return wake_.readFd(); }
@@ -63,7 +65,7 @@ class OutputQueue {
     std::deque<Item> items_;
     size_t control_bytes_ = 0;
     size_t media_bytes_ = 0;
-    bool closed_ = false;
+    bool closed_ = false;  // refuses pushes (close and seal)
 };
 
 }  // namespace zaq::sim

@@ -147,4 +147,23 @@ std::vector<uint8_t> ReplyBuilder::finish(const std::vector<uint8_t>& body) cons
     return out;
 }
 
+std::vector<uint8_t> withContentLength(const std::vector<uint8_t>& reply, std::string_view value) {
+    const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+    const size_t end = text.find("\r\n\r\n");
+    if (end == std::string_view::npos) return reply;
+    std::string head(text.substr(0, end + 2));  // every header line with its CR LF
+    const std::string line = "Content-Length: " + std::string(value) + "\r\n";
+    constexpr std::string_view kName = "\r\nContent-Length:";
+    if (size_t at = head.find(kName); at != std::string::npos) {
+        const size_t from = at + 2;
+        head.replace(from, head.find("\r\n", from) + 2 - from, line);
+    } else {
+        head += line;
+    }
+    head += "\r\n";
+    std::vector<uint8_t> out(head.begin(), head.end());
+    out.insert(out.end(), reply.begin() + long(end + 4), reply.end());
+    return out;
+}
+
 }  // namespace zaq::sim

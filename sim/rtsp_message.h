@@ -49,4 +49,8 @@ class ReplyBuilder {
     std::string text_;
 };
 
+// The reply with its Content-Length line saying `value` (added when it had none); the body
+// stays as it was.
+std::vector<uint8_t> withContentLength(const std::vector<uint8_t>& reply, std::string_view value);
+
 }  // namespace zaq::sim

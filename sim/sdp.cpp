@@ -1,5 +1,7 @@
 #include "sim/sdp.h"
 
+#include <algorithm>
+
 namespace zaq::sim {
 
 std::string describeStreams(const SimOptions& options, uint32_t session_id, int channel) {
@@ -22,6 +24,23 @@ std::string describeStreams(const SimOptions& options, uint32_t session_id, int 
         line("c=IN IP4 0.0.0.0");
         line("a=rtpmap:" + apt + " PCMU/8000");
         line("a=control:audio");
+    }
+    return sdp;
+}
+
+std::string reshapeDescription(std::string sdp, int controls, size_t bytes) {
+    int have = 0;
+    for (size_t at = sdp.find("a=control:"); at != std::string::npos;
+         at = sdp.find("a=control:", at + 1))
+        ++have;
+    for (int k = have; k < controls; ++k)
+        sdp += "a=control:" + std::string(kExtraControl) + std::to_string(k + 1) + "\r\n";
+    // "a=x-fill:" and CR LF around the filler; a last short line may overshoot by a few bytes.
+    constexpr size_t kLineOverhead = 11;
+    while (sdp.size() < bytes) {
+        const size_t left = bytes - sdp.size();
+        const size_t fill = std::min<size_t>(left > kLineOverhead ? left - kLineOverhead : 1, 200);
+        sdp += "a=x-fill:" + std::string(fill, 'f') + "\r\n";
     }
     return sdp;
 }

@@ -17,4 +17,12 @@ constexpr int kPayloadTypePcmu = 0;
 // well below 1 KiB.
 std::string describeStreams(const SimOptions& options, uint32_t session_id, int channel);
 
+// Control lines added by reshapeDescription start with this; their SETUP sets nothing up.
+constexpr const char* kExtraControl = "extra";
+
+// A description with control lines added up to `controls` lines in all (0 = as it is), then
+// padded with attribute lines up to `bytes` bytes (0 = as it is). For the faults of the
+// simulator.
+std::string reshapeDescription(std::string sdp, int controls, size_t bytes);
+
 }  // namespace zaq::sim

@@ -60,13 +60,31 @@ std::string setSize(std::string_view v, SimOptions& o) {
     return {};
 }
 
-std::string setDropAfter(std::string_view v, SimOptions& o) {
+std::string setSeconds(std::string_view v, std::chrono::milliseconds& field) {
     double seconds = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
     if (ec != std::errc() || end != v.data() + v.size() || !(seconds > 0) || seconds > 86400) {
         return "expects seconds above 0, e.g. 5 or 2.5";
     }
-    o.drop_after = std::chrono::milliseconds(std::lround(seconds * 1000));
+    field = std::chrono::milliseconds(std::lround(seconds * 1000));
+    return {};
+}
+
+std::string setDropAfter(std::string_view v, SimOptions& o) {
+    return setSeconds(v, o.drop_after);
+}
+
+std::string upper(std::string_view v) {
+    std::string method(v);
+    std::transform(method.begin(), method.end(), method.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    return method;
+}
+
+// The fault flags that name a method: "--fault-reset-on describe" and the like.
+std::string addMethod(std::string_view v, std::set<std::string>& methods) {
+    if (v.empty()) return "expects a method, e.g. DESCRIBE";
+    methods.insert(upper(v));
     return {};
 }
 
@@ -248,14 +266,60 @@ const Flag kFlags[] = {
      [](std::string_view v, SimOptions& o) { return setInt(v, 0, 1000, o.split_pause_ms); }, "MS",
      "pause between split writes (default 2)"},
     {"--silent", true,
+     [](std::string_view v, SimOptions& o) { return addMethod(v, o.silent_methods); }, "METHOD",
+     "never answer requests of METHOD (repeatable)"},
+    {"--fault-connection", true,
+     [](std::string_view v, SimOptions& o) { return setInt(v, 0, 4096, o.fault_connection); }, "K",
+     "fault: the --fault-* flags hit only connection K, from 0 (default: every one)"},
+    {"--fault-reset-on", true,
+     [](std::string_view v, SimOptions& o) { return addMethod(v, o.reset_on); }, "METHOD",
+     "fault: reset the connection when a METHOD request arrives (repeatable)"},
+    {"--fault-cut-reply", true,
+     [](std::string_view v, SimOptions& o) { return addMethod(v, o.cut_reply); }, "METHOD",
+     "fault: send half the header of the METHOD reply, then close (repeatable)"},
+    {"--fault-endless-header", true,
+     [](std::string_view v, SimOptions& o) { return addMethod(v, o.endless_header); }, "METHOD",
+     "fault: answer METHOD with a header that never ends, then go silent (repeatable)"},
+    {"--fault-content-length", true,
      [](std::string_view v, SimOptions& o) {
-         std::string method(v);
-         std::transform(method.begin(), method.end(), method.begin(),
-                        [](unsigned char c) { return char(std::toupper(c)); });
-         o.silent_methods.insert(method);
+         size_t eq = v.find('=');
+         if (eq == std::string_view::npos || eq == 0 || eq + 1 == v.size() || v.size() > 64) {
+             return std::string("expects METHOD=VALUE, e.g. DESCRIBE=-1");
+         }
+         o.content_length[upper(v.substr(0, eq))] = std::string(v.substr(eq + 1));
          return std::string();
      },
-     "METHOD", "never answer requests of METHOD (repeatable)"},
+     "M=VALUE", "fault: the reply to M says Content-Length VALUE; its body stays (repeatable)"},
+    {"--fault-no-sdp", false,
+     [](std::string_view, SimOptions& o) {
+         o.no_sdp = true;
+         return std::string();
+     },
+     "", "fault: answer DESCRIBE without a stream description"},
+    {"--fault-sdp-controls", true,
+     [](std::string_view v, SimOptions& o) { return setInt(v, 1, 64, o.sdp_controls); }, "N",
+     "fault: the stream description carries N control lines"},
+    {"--fault-sdp-bytes", true,
+     [](std::string_view v, SimOptions& o) { return setInt(v, 1, 60000, o.sdp_bytes); }, "N",
+     "fault: the stream description is padded to N bytes"},
+    {"--fault-cut-frame", true,
+     [](std::string_view v, SimOptions& o) { return setInt(v, 1, 1 << 30, o.cut_frame); }, "N",
+     "fault: close in the middle of the Nth video packet"},
+    {"--fault-no-marker", true,
+     [](std::string_view v, SimOptions& o) { return setInt(v, 1, 1 << 30, o.no_marker); }, "N",
+     "fault: N video packets in a row without marker bit, after the first 60"},
+    {"--fault-tiny-packets", true,
+     [](std::string_view v, SimOptions& o) { return setInt(v, 1, 1 << 30, o.tiny_every); }, "N",
+     "fault: a 0-byte or (in turn) an 11-byte video packet before every Nth one"},
+    {"--fault-mute-after", true,
+     [](std::string_view v, SimOptions& o) { return setSeconds(v, o.mute_after); }, "S",
+     "fault: S seconds after it opened, a connection sends nothing more but stays open"},
+    {"--fault-no-keepalive-reply", false,
+     [](std::string_view, SimOptions& o) {
+         o.no_keepalive_reply = true;
+         return std::string();
+     },
+     "", "fault: never answer keep-alive requests"},
     {"--transcript", true,
      [](std::string_view v, SimOptions& o) {
          o.transcript_path = std::string(v);

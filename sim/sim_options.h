@@ -83,6 +83,23 @@ struct SimOptions {
     size_t split_writes = 0;
     int split_pause_ms = 2;
 
+    // Faults of one connection's replies and bytes. Each hits the connection numbered
+    // fault_connection (in order of acceptance from 0), or every connection when it is -1.
+    // Methods are upper case.
+    int fault_connection = -1;
+    std::set<std::string> reset_on;        // reset the connection when such a request arrives
+    std::set<std::string> cut_reply;       // send the first half of the reply header, then close
+    std::set<std::string> endless_header;  // a reply header that never ends, then silence
+    std::map<std::string, std::string> content_length;  // method -> Content-Length value sent
+    bool no_sdp = false;   // DESCRIBE answered without a stream description
+    int sdp_controls = 0;  // > 0: the description carries this many control lines
+    size_t sdp_bytes = 0;  // > 0: the description is padded to this many bytes
+    int cut_frame = 0;     // > 0: close in the middle of the Nth video packet
+    int no_marker = 0;     // > 0: this many video packets in a row lose their marker bit
+    int tiny_every = 0;    // > 0: a 0- or (in turn) 11-byte video packet before every Nth
+    std::chrono::milliseconds mute_after{0};  // > 0: send nothing more once this has passed
+    bool no_keepalive_reply = false;          // keep-alive requests are never answered
+
     std::set<std::string> silent_methods;  // upper case; requests never answered
     std::string transcript_path;           // one line per request when not empty
     int max_connections = 64;              // further connections are accepted and closed

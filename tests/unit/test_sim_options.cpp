@@ -77,6 +77,22 @@ TEST(SimOptionsTest, FlagsLandInTheirFields) {
              return o.seq_gap_every == 7 && o.drop_after == std::chrono::milliseconds(2500) &&
                     o.garbage_every == 4;
          }},
+        {{"--fault-connection", "2", "--fault-reset-on", "setup", "--fault-cut-reply=PLAY",
+          "--fault-endless-header", "Options", "--fault-content-length", "describe=-1"},
+         [](const SimOptions& o) {
+             return o.fault_connection == 2 && o.reset_on == std::set<std::string>{"SETUP"} &&
+                    o.cut_reply == std::set<std::string>{"PLAY"} &&
+                    o.endless_header == std::set<std::string>{"OPTIONS"} &&
+                    o.content_length == std::map<std::string, std::string>{{"DESCRIBE", "-1"}};
+         }},
+        {{"--fault-no-sdp", "--fault-sdp-controls", "5", "--fault-sdp-bytes", "2000",
+          "--fault-cut-frame", "40", "--fault-no-marker", "500", "--fault-tiny-packets", "3",
+          "--fault-mute-after", "1.5", "--fault-no-keepalive-reply"},
+         [](const SimOptions& o) {
+             return o.no_sdp && o.sdp_controls == 5 && o.sdp_bytes == 2000 && o.cut_frame == 40 &&
+                    o.no_marker == 500 && o.tiny_every == 3 &&
+                    o.mute_after == std::chrono::milliseconds(1500) && o.no_keepalive_reply;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -114,6 +130,13 @@ TEST(SimOptionsTest, BadValuesAreRefusedWithTheFlagNamed) {
         {"--recorded-day", "2024-03-10 12:00:00"},
         {"--dls", "2000000"},
         {"--dls", "2000000,1000000"},
+        {"--fault-connection", "-1"},
+        {"--fault-reset-on", ""},
+        {"--fault-content-length", "DESCRIBE"},
+        {"--fault-content-length", "=5"},
+        {"--fault-sdp-bytes", "0"},
+        {"--fault-mute-after", "0"},
+        {"--fault-no-sdp=1"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
