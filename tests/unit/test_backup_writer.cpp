@@ -531,15 +531,38 @@ TEST_F(BackupWriter, FullDiskStopsOnlyThatSlot) {
     EXPECT_EQ(p.cmd, 0);
     EXPECT_TRUE(log.contains("BackupDataWrite[01]"));
 
-    // Nothing more reaches the disk, and the close only releases the files.
-    struct stat before {};
+    // Nothing more reaches the disk once a write failed.
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::fstat(p.DataFile1.fd, &before), 0);
     write(p, V, 1, frame);
+    ASSERT_EQ(::fstat(p.DataFile1.fd, &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
     BackupCloseOutputFile(p, 1);
     EXPECT_FALSE(p.DataFile1.isOpen());
     EXPECT_FALSE(p.DataFile2.isOpen());
     if (disk.mounted) {
-        EXPECT_EQ(fs::file_size(p.BackupFileName1), uint64_t(before.st_size));
+        // The close cuts the half-written chunk off and finishes the file around the whole
+        // chunks before it: a header that counts them and an index that points at them.
+        const auto f = readFile(p.BackupFileName1);
+        ASSERT_GT(f.size(), 2048u);
+        EXPECT_LE(f.size(), uint64_t(before.st_size));
+        EXPECT_EQ(id4(f, 0), "RIFF");
+        EXPECT_EQ(le32(f, 4), f.size() - 8);
+        const uint32_t frames = le32(f, 48);
+        EXPECT_GE(frames, 1u);
+        EXPECT_LT(frames, uint32_t(written));
+        const size_t idx = f.size() - 8 - 16 * size_t(frames);
+        ASSERT_EQ(id4(f, idx), "idx1");
+        EXPECT_EQ(le32(f, idx + 4), 16 * frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            SCOPED_TRACE(i);
+            const uint32_t at = le32(f, idx + 8 + 16 * i + 8);
+            EXPECT_EQ(le32(f, idx + 8 + 16 * i + 12), frame.size());
+            ASSERT_LE(uint64_t(at) + 8 + frame.size(), idx);
+            EXPECT_EQ(id4(f, at), "00db");
+            EXPECT_TRUE(std::equal(frame.begin(), frame.end(), f.begin() + at + 8));
+        }
     }
 
     EXPECT_EQ(readFile(done.BackupFileName1), doneAvi);
