@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -440,6 +441,7 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
         backup = b.get();
         s = std::move(b);
     }
+    const auto began = std::chrono::steady_clock::now();
     s->start(port);
 
     switch (expect) {
@@ -495,6 +497,12 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
     if (fault.happened) {
         EXPECT_TRUE(fault.happened(sim, log, cell.kind)) << "the fault never happened";
     }
+    // What the cell saw, one line, for the record of a run.
+    std::printf("fault cell %s/%s: %s, %s, text \"%s\", %llu frames, %.1f s\n", fault.name,
+                kindName(cell.kind), s->up() ? "came up" : "never up",
+                s->ended() ? "ended" : "still running", s->text().c_str(),
+                static_cast<unsigned long long>(s->frames()),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     if (backup) {
         if (backup->dialog) backup->cancel();
         expectFilesDecode();
