@@ -22,6 +22,9 @@
 #include "protocol/dns_resolver.h"
 #include "protocol/log.h"
 #include "protocol/net_config.h"
+#include "sim/dvr_sim.h"
+#include "tests/support/http_responder.h"
+#include "tests/support/session_harness.h"
 
 extern char** environ;
 
@@ -135,6 +138,9 @@ class DnsmasqResolverTest : public ::testing::Test {
             "--host-record=twin.test.lan,192.0.2.21",
             "--host-record=twin.test.lan,192.0.2.22",
             "--cname=cam.test.lan,dvr.test.lan",
+            // The DDNS provider's name for a DVR whose service page sits on loopback.
+            "--local=/zaqddns.net/",
+            "--host-record=mydvr.zaqddns.net,127.0.0.1",
         };
         // Started as root it would switch to nobody, which some containers do not allow; a
         // normal user keeps its own identity anyway.
@@ -190,6 +196,53 @@ TEST_F(DnsmasqResolverTest, ResolvesRecordsOfARealServer) {
     EXPECT_TRUE(twin == addressOf("192.0.2.21") || twin == addressOf("192.0.2.22")) << twin;
     // Answered at once with no such name.
     EXPECT_EQ(resolveDnsName("nosuch.test.lan"), -1);
+}
+
+// A DDNS name typed in the live window: the name server gives the provider's service, whose
+// page names the DVR; the session then goes to that DVR, or ends with the lookup's text.
+TEST_F(DnsmasqResolverTest, DdnsNameLeadsTheSessionThroughTheProvidersPage) {
+    sim::SimOptions o;
+    o.port = 0;
+    o.max_channel = 1;
+    o.media = false;
+    sim::DvrSim dvr(o);
+    ASSERT_TRUE(dvr.start());
+    test::HttpResponder page;
+    ASSERT_NE(page.port(), 0);
+    netConfig().ddnsWebPort = page.port();
+    const std::string head =
+        "HTTP/1.1 302 Found\r\nServer: zaqddns/2.1\r\nLocation: http://127.0.0.1/\r\n\r\n";
+    const struct {
+        const char* label;
+        const char* typed;
+        std::string reply;
+        bool up;
+        const char* status;  // the last status once idle (failures only)
+    } cases[] = {
+        {"page names the DVR", "mydvr.zaqddns.net", head + "<a HREF=\"http://127.0.0.1/\">", true,
+         ""},
+        {"typed in capitals", "MyDvr.ZAQDDNS.net", head + "<a HREF=\"http://127.0.0.1/\">", true,
+         ""},
+        {"provider does not know the name", "mydvr.zaqddns.net", head + "DVR_Error=1", false,
+         "Wrong DDNS"},
+        {"page without a link", "mydvr.zaqddns.net", head, false, "DDNS Request Failed"},
+        {"service gone", "mydvr.zaqddns.net", "", false, "DDNS Request Failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        page.set(test::HttpResponder::Mode::Reply, c.reply);
+        test::SessionHarness h;
+        h.connect(c.typed, dvr.port());
+        if (c.up) {
+            EXPECT_TRUE(h.waitUp()) << h.status();
+            EXPECT_NE(page.request().find("GET / HTTP/1.1\r\n"), std::string::npos);
+            h.disconnect();
+        } else {
+            EXPECT_TRUE(h.waitIdle(std::chrono::seconds(20)));
+            EXPECT_EQ(h.status(), c.status);
+        }
+        EXPECT_TRUE(h.waitIdle());
+    }
 }
 
 }  // namespace
