@@ -352,20 +352,24 @@ class BackupRun : public Session, public PlainBackupControls {
     }
     bool up() override { return saw("Channel[01] START 0%"); }
     // A broken session says so on its own within the comm thread's watch period.
-    bool ended() override { return saw("BACKUP COMPLATE") || !dialog->errorString().empty(); }
+    // After a cancel the dialog is gone: what it said and wrote stays readable.
+    bool ended() override { return saw("BACKUP COMPLATE") || !error().empty(); }
     std::string text() override {
-        std::string e = dialog->errorString();
+        std::string e = error();
         return e.empty() && !statuses.empty() ? statuses.back() : e;
     }
     uint64_t frames() override {
+        if (!dialog) return m_framesAtCancel;
         uint64_t n = 0;
         for (const auto& p : dialog->m_backupParam)
             n += p.backup_FrameCount;
         return n;
     }
-    bool stillRunning() override { return dialog->m_last_errno >= 0; }
+    bool stillRunning() override { return dialog && dialog->m_last_errno >= 0; }
     void cancel() override {
         dialog->connectButtonPressed();
+        m_framesAtCancel = frames();
+        m_errorAtCancel = dialog->errorString();
         dialog.reset();  // joins the session threads; the open files are finished
     }
     HeadlessLoop& loop() override { return m_loop; }
@@ -374,6 +378,11 @@ class BackupRun : public Session, public PlainBackupControls {
     std::string out;
     std::vector<std::string> statuses;
     std::unique_ptr<BackupDialog> dialog;
+
+  private:
+    std::string error() const { return dialog ? dialog->errorString() : m_errorAtCancel; }
+    uint64_t m_framesAtCancel = 0;
+    std::string m_errorAtCancel;
 };
 
 class FaultMatrix : public ::testing::TestWithParam<Cell> {
@@ -442,6 +451,7 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
         s = std::move(b);
     }
     const auto began = std::chrono::steady_clock::now();
+    bool cancelled = false;
     s->start(port);
 
     switch (expect) {
@@ -486,6 +496,7 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
             s->runUntil([&] { return s->up() || s->ended(); }, kSlowPeerLook);
             EXPECT_FALSE(s->up());
             EXPECT_FALSE(s->ended()) << s->text();
+            cancelled = true;
             s->cancel();
             if (cell.kind != Kind::Backup) {
                 EXPECT_TRUE(s->runUntil([&] { return !s->stillRunning(); }, kEndBound));
@@ -500,8 +511,10 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
     // What the cell saw, one line, for the record of a run.
     std::printf("fault cell %s/%s: %s, %s, text \"%s\", %llu frames, %.1f s\n", fault.name,
                 kindName(cell.kind), s->up() ? "came up" : "never up",
-                s->ended() ? "ended" : "still running", s->text().c_str(),
-                static_cast<unsigned long long>(s->frames()),
+                cancelled    ? "cancelled by the user"
+                : s->ended() ? "ended"
+                             : "still running",
+                s->text().c_str(), static_cast<unsigned long long>(s->frames()),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     if (backup) {
         if (backup->dialog) backup->cancel();
