@@ -103,8 +103,8 @@ void SearchDialog::connectButtonPressed() {
 }
 
 void SearchDialog::startSearchCommThread() {
-    // Starting joins the previous comm thread first: its exit closes the sockets it knows,
-    // which must never be the new session's.
+    // Starting joins the previous comm thread first, so that the old session's thread never
+    // runs beside the new session's sockets.
     searchCommThread.start([this] { searchCommProc(); });
 }
 
@@ -135,19 +135,6 @@ void SearchDialog::searchCommProc() {
     zlog("End searchCommThread!");
 }
 
-void SearchDialog::closeSockets() {
-    for (int slot = 0; slot < kMaxSlots; ++slot) {
-        int sock = m_socks[slot].exchange(-1);
-        if (sock == -1) continue;
-        // Reset the connection rather than close it gracefully.
-        linger lg{1, 0};
-        setsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        shutdown(sock, SHUT_RDWR);
-        close(sock);
-        zlog("close socket - %d", slot);
-    }
-}
-
 void SearchDialog::SearchConnectComplate() {
     m_textField_Time->setText("Connected");
     setGoBackEnabled(true);
@@ -176,6 +163,7 @@ void SearchDialog::disconnect() {
         std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
         releaseStreamBuffers();
     }
+    trimFreedMemory();
     m_audioStage = false;
 
     m_isConnected = 0;

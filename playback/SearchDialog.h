@@ -160,7 +160,6 @@ class SearchDialog : public Main_Dialog, public CalendaParent {
 
   private:
     void disconnect();
-    void closeSockets();
     void setPlayEnabled(bool enabled);
     void setSpeedEnabled(bool enabled);
     void setFrameEnabled(bool enabled);

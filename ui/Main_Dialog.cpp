@@ -141,6 +141,27 @@ void Main_Dialog::connectComplate() {
     alterEntrySetupButton();
 }
 
+void Main_Dialog::closeSockets() {
+    for (int slot = 0; slot < kMaxSlots; ++slot) {
+        int sock = m_socks[slot].exchange(-1);
+        if (sock == -1) continue;
+        // Reset the connection rather than close it gracefully.
+        linger lg{1, 0};
+        setsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        shutdown(sock, SHUT_RDWR);
+        close(sock);
+        zlog("close socket - %d", slot);
+    }
+}
+
+void Main_Dialog::trimFreedMemory() {
+#ifdef __GLIBC__
+    // A session's threads leave their freed buffers scattered over the allocator's arenas; hand
+    // the free pages back so a client that reconnects all day does not grow with every session.
+    malloc_trim(0);
+#endif
+}
+
 void Main_Dialog::disconnect() {
     stopRenderThread();
     stopTcpCommThread();
@@ -148,26 +169,11 @@ void Main_Dialog::disconnect() {
     stopTcpSendThread();
     stopDecoderThreads(kMaxSlots);
     audioUninit();
-    for (int slot = 0; slot < kMaxSlots; ++slot) {
-        int sock = m_socks[slot];
-        if (sock != -1) {
-            // Reset the connection rather than close it gracefully.
-            linger lg{1, 0};
-            setsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-            shutdown(sock, SHUT_RDWR);
-            close(sock);
-            m_socks[slot] = -1;
-            zlog("close socket - %d", slot);
-        }
-    }
+    closeSockets();
     setLogoViews(true);
     for (auto& k : m_keepalive)
         k = {};
-#ifdef __GLIBC__
-    // A session's threads leave their freed buffers scattered over the allocator's arenas; hand
-    // the free pages back so a client that reconnects all day does not grow with every session.
-    malloc_trim(0);
-#endif
+    trimFreedMemory();
     m_connectButton->setTitle("Connect");
     m_connectButton->setHighlighted(false);
     m_connectButton->setEnabled(true);

@@ -156,6 +156,33 @@ TEST(PlaybackSession, RecordedDaysGoFfRewPauseAndMidnight) {
         30s))
         << w.status.text();
 
+    // Choosing channel 2 moves the sound to its connection; a layout change pauses and resumes
+    // at the speed it had, REW X1.
+    size_t mark = sim.transcript().size();
+    auto since = [&](int code) {
+        std::vector<sim::TranscriptRecord> out;
+        auto t = sim.transcript();
+        for (size_t i = mark; i < t.size(); ++i)
+            if (t[i].code() == code) out.push_back(t[i]);
+        return out;
+    };
+    w.dlg->setSelectChannel(1);
+    ASSERT_TRUE(w.runUntil([&] {
+        auto a = since(ASK_AUDIOTRANSFER);
+        return std::any_of(a.begin(), a.end(), [](const auto& r) { return r.connection == 1; });
+    }));
+    mark = sim.transcript().size();
+    ASSERT_TRUE(w.dlg->setSplitMode(1, 1, 0));
+    ASSERT_TRUE(w.runUntil([&] { return since(ASK_SEARCHTRANSFER).size() >= 2; }));
+    {
+        auto cmds = since(ASK_SEARCHTRANSFER);
+        ASSERT_GE(cmds[0].block.size(), 36u);
+        ASSERT_GE(cmds[1].block.size(), 36u);
+        EXPECT_EQ(cmds[0].block[24], PLAY_PAUSE);
+        EXPECT_EQ(cmds[1].block[24], PLAY_REW_X1);
+    }
+    EXPECT_EQ(w.playState.text(), "REW X1");
+
     // Pause: the status line keeps its last time.
     w.dlg->playButtonPressed();
     EXPECT_EQ(w.playState.text(), "Paused");
