@@ -190,6 +190,12 @@ TEST(PlaybackSession, RecordedDaysGoFfRewPauseAndMidnight) {
     w.loop.runFor(1500ms);  // a few display ticks
     EXPECT_EQ(w.status.text(), frozen);
 
+    // A frame step from the pause brings the first channel one more frame.
+    const uint64_t still = w.dlg->m_framesStored[0].load();
+    w.dlg->fowardFrameButtonPressed();
+    ASSERT_TRUE(w.runUntil([&] { return sim.connections()[0].search_cmd == PLAY_FRAME_FORWARD; }));
+    EXPECT_TRUE(w.runUntil([&] { return w.dlg->m_framesStored[0].load() > still; }));
+
     w.dlg->connectButtonPressed();
     EXPECT_EQ(w.connectButton.title(), "Connect");
     EXPECT_EQ(w.playState.text(), "Stopped");
