@@ -29,7 +29,6 @@
 namespace zaq {
 namespace {
 
-constexpr int kSplitModes[5] = {1, 4, 9, 10, 16};
 constexpr int kPanelWidth = 272;
 
 enum class Glyph { Play, Pause, Rew, Ff, FrameBack, FrameForward };
@@ -180,13 +179,8 @@ PlaybackWindow::PlaybackWindow(QWidget* parent) : QMainWindow(parent) {
 
     auto* videoColumn = new QVBoxLayout;
     videoColumn->setSpacing(6);
-    m_box = new PaneHost(central);
-    const QImage logo = art::logoImage();
-    for (int slot = 0; slot < kMaxSlots; ++slot) {
-        m_panes[slot] = VideoCIView::create(slot, logo);
-        m_box->setPane(slot, m_panes[slot]->widget());
-    }
-    videoColumn->addWidget(m_box, 1);
+    m_wall = std::make_unique<VideoWall>(central);
+    videoColumn->addWidget(m_wall->host(), 1);
     videoColumn->addWidget(buildControlBar());
     row->addLayout(videoColumn, 1);
     QWidget* side = buildSidePanel();
@@ -225,9 +219,9 @@ PlaybackWindow::PlaybackWindow(QWidget* parent) : QMainWindow(parent) {
     o.live.timeField = &k.status;
     o.live.connectButton = &k.connect;
     o.live.connPI = m_spinner;
-    o.live.panes = m_box;
+    o.live.panes = m_wall->host();
     for (int slot = 0; slot < kMaxSlots; ++slot)
-        o.live.views[slot] = m_panes[slot];
+        o.live.views[slot] = m_wall->pane(slot);
     o.currPlaySpeed = &k.playState;
     o.goBack = &k.go;
     o.play = &k.play;
@@ -278,25 +272,7 @@ PlaybackWindow::PlaybackWindow(QWidget* parent) : QMainWindow(parent) {
             [this] { m_dlg->StartTimeButtonPressed(); });
     connect(m_endButton, &QPushButton::clicked, this, [this] { m_dlg->EndTimeButtonPressed(); });
     connect(m_backup, &QPushButton::clicked, this, [this] { m_dlg->BackupButtonPressed(); });
-    for (int i = 0; i < 5; ++i) {
-        const int mode = kSplitModes[i];
-        connect(m_split[i], &QToolButton::clicked, this, [this, mode] {
-            m_dlg->setSplitMode(mode, 0, 0);
-            syncSplitButtons();
-        });
-    }
-    for (VideoCIView* pane : m_panes) {
-        pane->onClicked = [this](int slot, int clicks) {
-            m_dlg->paneClicked(slot, clicks);
-            syncSplitButtons();
-        };
-        pane->onRect = [this](int slot, const QRectF& r) {
-            m_dlg->setChannelUIRect(slot, r.x(), r.y(), r.width(), r.height());
-        };
-        QSize size = pane->widget()->size();
-        m_dlg->setChannelUIRect(pane->slot(), 0, 0, size.width(), size.height());
-    }
-    m_box->onResized = [this] { m_dlg->relayout(); };
+    m_wall->attach(*m_dlg, this);
     m_picker->onMonthStep = [this](int year, int month) {
         // The calendar shows the month too and asks for its recorded days; without a session
         // it stays where it is and so does the picker.
@@ -308,7 +284,7 @@ PlaybackWindow::PlaybackWindow(QWidget* parent) : QMainWindow(parent) {
     m_picker->onDayPicked = [this](const QDate& d) { pickDay(d.year(), d.month(), d.day()); };
 
     m_dlg->awakeFromNib(CalendaView::kWidth, CalendaView::kHeight);
-    syncSplitButtons();
+    m_wall->syncSplitButtons();
     syncPicker();
     QSize size(1360, 900);
     if (QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() * 0.95);
@@ -358,18 +334,8 @@ QWidget* PlaybackWindow::buildControlBar() {
     transport->addSpacing(8);
     transport->addWidget(m_playState);
     transport->addStretch(1);
-    for (int i = 0; i < 5; ++i) {
-        auto* b = new QToolButton(bar);
-        const int mode = kSplitModes[i];
-        b->setIcon(art::splitIcon(mode));
-        b->setIconSize(QSize(26, 20));
-        b->setToolTip(mode == 1
-                          ? QStringLiteral("One channel; again for the next")
-                          : QStringLiteral("%1 channels; again for the next group").arg(mode));
-        b->setCheckable(true);
-        transport->addWidget(b);
-        m_split[i] = b;
-    }
+    for (int i = 0; i < VideoWall::kLayouts; ++i)
+        transport->addWidget(m_wall->makeSplitButton(i, bar));
     column->addLayout(transport);
     bar->setStyleSheet(
         QStringLiteral("QToolButton { background: palette(button); border: 1px solid palette(dark);"
@@ -442,11 +408,6 @@ QWidget* PlaybackWindow::buildSidePanel() {
     return panel;
 }
 
-void PlaybackWindow::syncSplitButtons() {
-    for (int i = 0; i < 5; ++i)
-        m_split[i]->setChecked(kSplitModes[i] == m_dlg->getSplitMode());
-}
-
 void PlaybackWindow::syncPicker() {
     if (!m_picker) return;
     CalendaCtrl& cal = m_dlg->calenda();
@@ -477,17 +438,6 @@ void PlaybackWindow::pickDay(int year, int month, int day) {
     cal.onClickItem(item);
     cal.requestTimeLine();
     if (cal.onRedraw) cal.onRedraw();
-}
-
-QToolButton* PlaybackWindow::splitButton(int mode) const {
-    for (int i = 0; i < 5; ++i) {
-        if (kSplitModes[i] == mode) return m_split[i];
-    }
-    return nullptr;
-}
-
-VideoCIView* PlaybackWindow::pane(int slot) const {
-    return slot >= 0 && slot < kMaxSlots ? m_panes[slot] : nullptr;
 }
 
 void PlaybackWindow::connectTo(const QString& address, int port, const QString& id,

@@ -13,6 +13,7 @@
 
 #include "playback/SearchDialog.h"
 #include "ui/widgets/QtMainQueue.h"
+#include "ui/widgets/VideoWall.h"
 
 class QComboBox;
 class QGroupBox;
@@ -70,9 +71,9 @@ class PlaybackWindow : public QMainWindow, public SearchShellOutlet {
     CalendaView* calendaView() const { return m_calendaView; }
     HLDatePicker* datePicker() const { return m_picker; }
     QComboBox* channelCombo() const { return m_channelCombo; }
-    QToolButton* splitButton(int mode) const;
-    PaneHost* paneHost() const { return m_box; }
-    VideoCIView* pane(int slot) const;
+    QToolButton* splitButton(int mode) const { return m_wall->splitButton(mode); }
+    PaneHost* paneHost() const { return m_wall->host(); }
+    VideoCIView* pane(int slot) const { return m_wall->pane(slot); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -80,7 +81,6 @@ class PlaybackWindow : public QMainWindow, public SearchShellOutlet {
   private:
     QWidget* buildSidePanel();
     QWidget* buildControlBar();
-    void syncSplitButtons();
     // The picker follows the calendar: its month, its recorded days and its chosen day.
     void syncPicker();
     void resyncPickerLater();
@@ -89,8 +89,7 @@ class PlaybackWindow : public QMainWindow, public SearchShellOutlet {
 
     QtMainQueue m_queue;  // outlives the controller, whose threads post to it
 
-    PaneHost* m_box = nullptr;
-    VideoCIView* m_panes[kMaxSlots] = {};
+    std::unique_ptr<VideoWall> m_wall;
     QLineEdit *m_address = nullptr, *m_port = nullptr, *m_id = nullptr, *m_password = nullptr;
     QLineEdit *m_status = nullptr, *m_playState = nullptr, *m_selectTime = nullptr;
     QLineEdit *m_startTime = nullptr, *m_endTime = nullptr;
@@ -103,7 +102,6 @@ class PlaybackWindow : public QMainWindow, public SearchShellOutlet {
     CalendaView* m_calendaView = nullptr;
     HLDatePicker* m_picker = nullptr;
     QComboBox* m_channelCombo = nullptr;
-    QToolButton* m_split[5] = {};
     QPointer<BackupWindow> m_backupWindow;
 
     struct Outlets;

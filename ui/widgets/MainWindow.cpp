@@ -21,7 +21,6 @@
 namespace zaq {
 namespace {
 
-constexpr int kSplitModes[5] = {1, 4, 9, 10, 16};
 constexpr int kPanelWidth = 272;
 
 }  // namespace
@@ -39,13 +38,8 @@ MainWindow::MainWindow(AppShellOutlet* shell, QWidget* parent) : QMainWindow(par
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(8);
 
-    m_box = new PaneHost(central);
-    const QImage logo = art::logoImage();
-    for (int slot = 0; slot < kMaxSlots; ++slot) {
-        m_panes[slot] = VideoCIView::create(slot, logo);
-        m_box->setPane(slot, m_panes[slot]->widget());
-    }
-    row->addWidget(m_box, 1);
+    m_wall = std::make_unique<VideoWall>(central);
+    row->addWidget(m_wall->host(), 1);
     row->addWidget(buildSidePanel());
     setCentralWidget(central);
 
@@ -66,9 +60,9 @@ MainWindow::MainWindow(AppShellOutlet* shell, QWidget* parent) : QMainWindow(par
     o.connPI = m_spinner;
     o.alert = &m_outlets->alert;
     o.shell = shell;
-    o.panes = m_box;
+    o.panes = m_wall->host();
     for (int slot = 0; slot < kMaxSlots; ++slot)
-        o.views[slot] = m_panes[slot];
+        o.views[slot] = m_wall->pane(slot);
     m_dlg = std::make_unique<Main_Dialog>(m_queue, o);
 
     // The controls only say what the user wants; the controller decides.
@@ -77,31 +71,12 @@ MainWindow::MainWindow(AppShellOutlet* shell, QWidget* parent) : QMainWindow(par
         if (m_connect->isEnabled() && !m_dlg->m_isConnected) m_dlg->connectButtonPressed();
     });
     connect(m_entry, &QPushButton::clicked, this, [this] { m_dlg->entryButtonPressed(); });
-    for (int k = 0; k < 5; ++k) {
-        const int mode = kSplitModes[k];
-        connect(m_split[k], &QToolButton::clicked, this, [this, mode] {
-            m_dlg->setSplitMode(mode, 0, 0);
-            syncSplitButtons();
-        });
-    }
+    m_wall->attach(*m_dlg, this);
     m_ptz->onPressed = [this](int command) { m_dlg->ptzPressed(command); };
     m_ptz->onReleased = [this] { m_dlg->ptzReleased(); };
-    for (VideoCIView* pane : m_panes) {
-        pane->onClicked = [this](int slot, int clicks) {
-            m_dlg->paneClicked(slot, clicks);
-            syncSplitButtons();
-        };
-        pane->onRect = [this](int slot, const QRectF& r) {
-            m_dlg->setChannelUIRect(slot, r.x(), r.y(), r.width(), r.height());
-        };
-        // Sizes reported before the controller existed.
-        QSize size = pane->widget()->size();
-        m_dlg->setChannelUIRect(pane->slot(), 0, 0, size.width(), size.height());
-    }
-    m_box->onResized = [this] { m_dlg->relayout(); };
 
     m_dlg->awakeFromNib();
-    syncSplitButtons();
+    m_wall->syncSplitButtons();
     // Roomy by default, but never larger than the screen's free area.
     QSize size(1360, 860);
     if (QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() * 0.95);
@@ -146,20 +121,12 @@ QWidget* MainWindow::buildSidePanel() {
     auto* layouts = new QGroupBox(QStringLiteral("Layout"), panel);
     auto* splitRow = new QHBoxLayout(layouts);
     splitRow->setSpacing(4);
-    for (int k = 0; k < 5; ++k) {
-        auto* b = new QToolButton(layouts);
-        int mode = kSplitModes[k];
-        b->setIcon(art::splitIcon(mode));
-        b->setIconSize(QSize(26, 20));
-        b->setText(QString::number(mode));
+    for (int k = 0; k < VideoWall::kLayouts; ++k) {
+        QToolButton* b = m_wall->makeSplitButton(k, layouts);
+        b->setText(QString::number(VideoWall::kSplitModes[k]));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setToolTip(mode == 1
-                          ? QStringLiteral("One channel; again for the next")
-                          : QStringLiteral("%1 channels; again for the next group").arg(mode));
-        b->setCheckable(true);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         splitRow->addWidget(b);
-        m_split[k] = b;
     }
     column->addWidget(layouts);
 
@@ -172,30 +139,13 @@ QWidget* MainWindow::buildSidePanel() {
 
     // Keyboard order: the form top to bottom, then the buttons.
     QList<QWidget*> chain{m_address, m_port, m_id, m_password, m_connect, m_entry};
-    for (QToolButton* b : m_split)
-        chain.append(b);
+    for (int mode : VideoWall::kSplitModes)
+        chain.append(m_wall->splitButton(mode));
     for (QToolButton* b : m_ptz->buttons())
         chain.append(b);
     for (int k = 1; k < chain.size(); ++k)
         setTabOrder(chain[k - 1], chain[k]);
     return panel;
-}
-
-void MainWindow::syncSplitButtons() {
-    // Clicking a checkable button toggles it; the controller's layout is what counts.
-    for (int k = 0; k < 5; ++k)
-        m_split[k]->setChecked(kSplitModes[k] == m_dlg->getSplitMode());
-}
-
-QToolButton* MainWindow::splitButton(int mode) const {
-    for (int k = 0; k < 5; ++k) {
-        if (kSplitModes[k] == mode) return m_split[k];
-    }
-    return nullptr;
-}
-
-VideoCIView* MainWindow::pane(int slot) const {
-    return slot >= 0 && slot < kMaxSlots ? m_panes[slot] : nullptr;
 }
 
 void MainWindow::connectTo(const QString& address, int port, const QString& id,

@@ -11,6 +11,7 @@
 #include "protocol/StreamObject.h"
 #include "ui/Main_Dialog.h"
 #include "ui/widgets/QtMainQueue.h"
+#include "ui/widgets/VideoWall.h"
 
 class QLineEdit;
 class QPushButton;
@@ -45,29 +46,26 @@ class MainWindow : public QMainWindow {
     QPushButton* connectButton() const { return m_connect; }
     QPushButton* entryButton() const { return m_entry; }
     BusySpinner* spinner() const { return m_spinner; }
-    QToolButton* splitButton(int mode) const;
+    QToolButton* splitButton(int mode) const { return m_wall->splitButton(mode); }
     PtzPad* ptzPad() const { return m_ptz; }
-    PaneHost* paneHost() const { return m_box; }
-    VideoCIView* pane(int slot) const;
+    PaneHost* paneHost() const { return m_wall->host(); }
+    VideoCIView* pane(int slot) const { return m_wall->pane(slot); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
     QWidget* buildSidePanel();
-    void syncSplitButtons();
     // The close rules: disconnect a running session, then tear the controller down. Once.
     void shutDown();
 
     QtMainQueue m_queue;  // outlives the controller, whose threads post to it
 
-    PaneHost* m_box = nullptr;
-    VideoCIView* m_panes[kMaxSlots] = {};
+    std::unique_ptr<VideoWall> m_wall;
     QLineEdit *m_address = nullptr, *m_port = nullptr, *m_id = nullptr, *m_password = nullptr;
     QLineEdit* m_status = nullptr;
     QPushButton *m_connect = nullptr, *m_entry = nullptr;
     BusySpinner* m_spinner = nullptr;
-    QToolButton* m_split[5] = {};
     PtzPad* m_ptz = nullptr;
 
     struct Outlets;
