@@ -218,7 +218,22 @@ TEST(SessionFailure, UnresolvableNameIsConnectionFailed) {
 }
 
 TEST(SessionFailure, DvrSilentDuringHandshakeIsConnectionFailed) {
-    // The DVR accepts and reads but never answers OPTIONS: the user gives up.
+    // The DVR accepts and reads but never answers OPTIONS.
+    SimOptions o = simWith(1);
+    o.silent_methods = {"OPTIONS"};
+    DvrSim sim(o);
+    ASSERT_TRUE(sim.start());
+    SessionHarness h;
+    h.connect("127.0.0.1", sim.port());
+    ASSERT_TRUE(sim.waitFor([&] { return countRequests(sim, "OPTIONS") == 1; }, 5s));
+    // Nobody presses anything: the reply reader gives up on a DVR that sends nothing for 10 s.
+    ASSERT_TRUE(h.waitIdle(30s));
+    EXPECT_EQ(h.status(), "Connection Failed");
+    EXPECT_EQ(h.connectButton.title(), "Connect");
+}
+
+TEST(SessionFailure, DisconnectWhileTheDvrIsSilentInTheHandshake) {
+    // The same DVR; the user gives up first.
     SimOptions o = simWith(1);
     o.silent_methods = {"OPTIONS"};
     DvrSim sim(o);
