@@ -47,6 +47,10 @@ BackupDialog::BackupDialog(MainQueue& queue)
 
 BackupDialog::~BackupDialog() {
     *m_alive = false;
+    endSession();
+}
+
+void BackupDialog::endSession() {
     BackupCommThread.stop();  // its end stops the sender and the receiver as well
     endSessionThreads();
 }

@@ -43,6 +43,9 @@ class BackupDialog : public StreamObject {
     explicit BackupDialog(MainQueue& queue);
     // Stops and joins every session thread; the receiver finishes the open files on its way out.
     ~BackupDialog() override;
+    // Ends the session and waits for all its threads, as the destructor does; afterwards the
+    // slots' records are quiet and can be read. Main thread.
+    void endSession();
 
     // --- Window side (main thread)
 

@@ -368,9 +368,10 @@ class BackupRun : public Session, public PlainBackupControls {
     bool stillRunning() override { return dialog && dialog->m_last_errno >= 0; }
     void cancel() override {
         dialog->connectButtonPressed();
+        dialog->endSession();  // joins the session threads; the open files are finished
         m_framesAtCancel = frames();
         m_errorAtCancel = dialog->errorString();
-        dialog.reset();  // joins the session threads; the open files are finished
+        dialog.reset();
     }
     HeadlessLoop& loop() override { return m_loop; }
 
@@ -508,18 +509,22 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
     if (fault.happened) {
         EXPECT_TRUE(fault.happened(sim, log, cell.kind)) << "the fault never happened";
     }
-    // What the cell saw, one line, for the record of a run.
-    std::printf("fault cell %s/%s: %s, %s, text \"%s\", %llu frames, %.1f s\n", fault.name,
-                kindName(cell.kind), s->up() ? "came up" : "never up",
-                cancelled    ? "cancelled by the user"
-                : s->ended() ? "ended"
-                             : "still running",
-                s->text().c_str(), static_cast<unsigned long long>(s->frames()),
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    // What the cell saw, one line, for the record of a run. A backup's frame count is read
+    // once its threads are joined.
+    const bool cameUp = s->up(), ended = s->ended();
+    const std::string text = s->text();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (backup) {
         if (backup->dialog) backup->cancel();
         expectFilesDecode();
     }
+    std::printf("fault cell %s/%s: %s, %s, text \"%s\", %llu frames, %.1f s\n", fault.name,
+                kindName(cell.kind), cameUp ? "came up" : "never up",
+                cancelled ? "cancelled by the user"
+                : ended   ? "ended"
+                          : "still running",
+                text.c_str(), static_cast<unsigned long long>(s->frames()), took);
     s.reset();
     EXPECT_TRUE(sim.waitFor([&] { return sim.openConnections() == 0; }, 30s));
 }
