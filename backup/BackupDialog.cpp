@@ -160,7 +160,7 @@ void BackupDialog::startBackupCommThread() {
     BackupCommThread.stop();
     RTPSendThread.stop();
     RTPRecvThread.stop();
-    closeAllSockets();
+    closeSockets();
     m_isConnected = 0;
     BackupCommThread.start([this] { BackupCommProc(); });
 }

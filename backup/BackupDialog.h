@@ -150,8 +150,6 @@ class BackupDialog : public StreamObject {
     struct RecvState;
     // Wakes every thread blocked on a connection; the descriptors stay valid. Any thread.
     void shutdownAllSockets();
-    // Closes the connections; only once no other thread uses them.
-    void closeAllSockets();
     // Stops the sender and the receiver, then closes the connections. Comm thread.
     void endSessionThreads();
     bool connectSlot0();

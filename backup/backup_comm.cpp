@@ -34,20 +34,6 @@ void BackupDialog::shutdownAllSockets() {
     }
 }
 
-void BackupDialog::closeAllSockets() {
-    for (int slot = 0; slot < kMaxSlots; ++slot) {
-        int sock = m_socks[slot].exchange(-1);
-        if (sock == -1) continue;
-        struct linger lg {
-            1, 0
-        };
-        setsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        shutdown(sock, SHUT_RDWR);
-        close(sock);
-        zlog("close socket - %d", sock);
-    }
-}
-
 void BackupDialog::endSessionThreads() {
     // The sender and the receiver still use the sockets: wake them with a shutdown, wait for
     // both (the receiver finishes the open files), and only then give the descriptors back.
@@ -56,7 +42,7 @@ void BackupDialog::endSessionThreads() {
     shutdownAllSockets();
     RTPSendThread.stop();
     RTPRecvThread.stop();
-    closeAllSockets();
+    closeSockets();
 }
 
 bool BackupDialog::connectSlot0() {
@@ -160,7 +146,7 @@ void BackupDialog::BackupCommProc() {
     auto failEnd = [this] {
         m_isConnected = 1;
         zlog("end_tcp_comm tcpCommThread!\n ");
-        closeAllSockets();
+        closeSockets();
     };
 
     std::string lower(m_dvr_addr, strnlen(m_dvr_addr, 80));

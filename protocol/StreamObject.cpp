@@ -42,7 +42,8 @@ StreamObject::StreamObject() {
     std::memset(m_searchParam2, 0, sizeof m_searchParam2);
     std::memset(m_logdateParam, 0, sizeof m_logdateParam);
     std::memset(m_ptzParam, 0, sizeof m_ptzParam);
-    for (auto& b : m_backupParam) b = {};
+    for (auto& b : m_backupParam)
+        b = {};
     std::memset(m_alarmParam, 0, sizeof m_alarmParam);
     std::memset(m_loginParam, 0, sizeof m_loginParam);
     std::memset(m_keepalive, 0, sizeof m_keepalive);
@@ -143,8 +144,8 @@ bool setDvrSocketOptions(int sock, int sendBuffer) {
 
 }  // namespace
 
-int openTcpSocket(uint32_t addrNetOrder, int port, int sendBuffer, int waitMs, bool* connectedAtOnce,
-                  bool* cancelled) {
+int openTcpSocket(uint32_t addrNetOrder, int port, int sendBuffer, int waitMs,
+                  bool* connectedAtOnce, bool* cancelled) {
     int sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0) return -1;
     if (!setDvrSocketOptions(sock, sendBuffer)) {
@@ -200,6 +201,19 @@ int openTcpSocket(uint32_t addrNetOrder, int port, int sendBuffer, int waitMs, b
             return -1;
         }
         return sock;
+    }
+}
+
+void StreamObject::closeSockets() {
+    for (int slot = 0; slot < kMaxSlots; ++slot) {
+        int sock = m_socks[slot].exchange(-1);
+        if (sock == -1) continue;
+        // Linger on with no time: closing resets the connection.
+        linger lg{1, 0};
+        setsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        shutdown(sock, SHUT_RDWR);
+        close(sock);
+        zlog("close socket - %d", slot);
     }
 }
 

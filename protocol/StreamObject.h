@@ -33,6 +33,8 @@ class StreamObject {
     // Connected non-blocking socket to address:port, or -1. Resolves names once per session
     // (m_device_s_addr caches the result).
     int connectToDvr(const char* address, int port);
+    // Resets every open connection (no graceful close) and sets its slot to -1.
+    void closeSockets();
     // 0 when all bytes went out, -1 after a select error or 9 s unwritable, -2 on socket -1,
     // a session already failed or a hard send error (which sets m_last_errno to -2).
     int tcpSend(int sock, const uint8_t* data, int length);

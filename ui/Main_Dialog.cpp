@@ -141,19 +141,6 @@ void Main_Dialog::connectComplate() {
     alterEntrySetupButton();
 }
 
-void Main_Dialog::closeSockets() {
-    for (int slot = 0; slot < kMaxSlots; ++slot) {
-        int sock = m_socks[slot].exchange(-1);
-        if (sock == -1) continue;
-        // Reset the connection rather than close it gracefully.
-        linger lg{1, 0};
-        setsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        shutdown(sock, SHUT_RDWR);
-        close(sock);
-        zlog("close socket - %d", slot);
-    }
-}
-
 void Main_Dialog::trimFreedMemory() {
 #ifdef __GLIBC__
     // A session's threads leave their freed buffers scattered over the allocator's arenas; hand

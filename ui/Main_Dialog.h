@@ -117,8 +117,6 @@ class Main_Dialog : public LiveSession {
     // Disconnect path: stop the threads, close the sockets, back to idle.
     void disconnect();
     void setLogoViews(bool logo);
-    // Resets every connection of the session (no graceful close) and forgets its socket.
-    void closeSockets();
     // Hands the allocator's free pages back after a session's buffers went.
     static void trimFreedMemory();
 
