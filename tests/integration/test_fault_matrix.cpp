@@ -452,7 +452,6 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
         s = std::move(b);
     }
     const auto began = std::chrono::steady_clock::now();
-    bool cancelled = false;
     s->start(port);
 
     switch (expect) {
@@ -497,7 +496,6 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
             s->runUntil([&] { return s->up() || s->ended(); }, kSlowPeerLook);
             EXPECT_FALSE(s->up());
             EXPECT_FALSE(s->ended()) << s->text();
-            cancelled = true;
             s->cancel();
             if (cell.kind != Kind::Backup) {
                 EXPECT_TRUE(s->runUntil([&] { return !s->stillRunning(); }, kEndBound));
@@ -521,9 +519,9 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
     }
     std::printf("fault cell %s/%s: %s, %s, text \"%s\", %llu frames, %.1f s\n", fault.name,
                 kindName(cell.kind), cameUp ? "came up" : "never up",
-                cancelled ? "cancelled by the user"
-                : ended   ? "ended"
-                          : "still running",
+                expect == Outcome::Waits ? "cancelled by the user"
+                : ended                  ? "ended"
+                                         : "still running",
                 text.c_str(), static_cast<unsigned long long>(s->frames()), took);
     s.reset();
     EXPECT_TRUE(sim.waitFor([&] { return sim.openConnections() == 0; }, 30s));

@@ -217,15 +217,25 @@ TEST(SessionFailure, UnresolvableNameIsConnectionFailed) {
     EXPECT_EQ(h.status(), "Connection Failed");
 }
 
-TEST(SessionFailure, DvrSilentDuringHandshakeIsConnectionFailed) {
-    // The DVR accepts and reads but never answers OPTIONS.
-    SimOptions o = simWith(1);
-    o.silent_methods = {"OPTIONS"};
-    DvrSim sim(o);
-    ASSERT_TRUE(sim.start());
+// A DVR that accepts and reads but never answers OPTIONS, and a session waiting for its reply.
+struct SilentHandshake {
+    DvrSim sim{[] {
+        SimOptions o = simWith(1);
+        o.silent_methods = {"OPTIONS"};
+        return o;
+    }()};
     SessionHarness h;
-    h.connect("127.0.0.1", sim.port());
-    ASSERT_TRUE(sim.waitFor([&] { return countRequests(sim, "OPTIONS") == 1; }, 5s));
+    bool waiting() {
+        if (!sim.start()) return false;
+        h.connect("127.0.0.1", sim.port());
+        return sim.waitFor([&] { return countRequests(sim, "OPTIONS") == 1; }, 5s);
+    }
+};
+
+TEST(SessionFailure, DvrSilentDuringHandshakeIsConnectionFailed) {
+    SilentHandshake s;
+    ASSERT_TRUE(s.waiting());
+    SessionHarness& h = s.h;
     // Nobody presses anything: the reply reader gives up on a DVR that sends nothing for 10 s.
     ASSERT_TRUE(h.waitIdle(30s));
     EXPECT_EQ(h.status(), "Connection Failed");
@@ -233,14 +243,10 @@ TEST(SessionFailure, DvrSilentDuringHandshakeIsConnectionFailed) {
 }
 
 TEST(SessionFailure, DisconnectWhileTheDvrIsSilentInTheHandshake) {
-    // The same DVR; the user gives up first.
-    SimOptions o = simWith(1);
-    o.silent_methods = {"OPTIONS"};
-    DvrSim sim(o);
-    ASSERT_TRUE(sim.start());
-    SessionHarness h;
-    h.connect("127.0.0.1", sim.port());
-    ASSERT_TRUE(sim.waitFor([&] { return countRequests(sim, "OPTIONS") == 1; }, 5s));
+    // The user gives up first.
+    SilentHandshake s;
+    ASSERT_TRUE(s.waiting());
+    SessionHarness& h = s.h;
     h.disconnect();  // returns although the comm thread waits in the reply reader
     h.runUntil([] { return false; }, 200ms);  // the posted failure end finds the window idle
     EXPECT_FALSE(h.dialog->m_isConnected);
