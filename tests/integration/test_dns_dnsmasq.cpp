@@ -236,6 +236,8 @@ TEST_F(DnsmasqResolverTest, DdnsNameLeadsTheSessionThroughTheProvidersPage) {
         if (c.up) {
             EXPECT_TRUE(h.waitUp()) << h.status();
             EXPECT_NE(page.request().find("GET / HTTP/1.1\r\n"), std::string::npos);
+            // The session went to the host the page named, not to the typed name.
+            EXPECT_STREQ(h.dialog->m_dvr_addr, "127.0.0.1");
             h.disconnect();
         } else {
             EXPECT_TRUE(h.waitIdle(std::chrono::seconds(20)));
