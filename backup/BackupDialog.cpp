@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "protocol/dvr_time.h"
 #include "protocol/log.h"
 
 namespace zaq {
@@ -21,16 +22,6 @@ namespace {
 
 // Folder texts longer than this leave no room for "/[CHnn]HH_mm_ss.avi" in a 260-byte path.
 constexpr size_t kMaxFolderBytes = 242;
-
-// The seconds in the machine's time zone with a strftime pattern.
-std::string formatLocal(int64_t seconds, const char* pattern) {
-    time_t t = time_t(seconds);
-    struct tm tmv {};
-    if (!localtime_r(&t, &tmv)) return {};
-    char text[64];
-    size_t n = strftime(text, sizeof text, pattern, &tmv);
-    return std::string(text, n);
-}
 
 std::string valueOf(const LoginInfoMap& info, const char* key) {
     auto it = info.find(key);
@@ -90,7 +81,7 @@ void BackupDialog::BackupDirectoryDefaultSet() {
     path /= "ZAQ_client";
     path /= "Backup";
     path /= m_ip;
-    path /= formatLocal(start, "%Y-%m-%d");
+    path /= formatDvrTime(start, "%Y-%m-%d");
     if (DirectoryCreate(path.string()) && m_out.filePath) m_out.filePath->setText(path.string());
     zlog("BackupDirectoryDefaultSet path[%s]", path.c_str());
 }
@@ -139,8 +130,20 @@ void BackupDialog::BackupSatartButtonPressed() {
     const std::string folder = m_out.filePath ? m_out.filePath->text() : std::string();
     copyText(m_dvr_BackupFilePath, folder.c_str());
     int64_t start = m_out.startTime ? m_out.startTime->dateValue() : 0;
-    copyText(m_dvr_BackupFileName, formatLocal(start, "%H_%M_%S").c_str());
-    if (folder.size() > kMaxFolderBytes) return;
+    copyText(m_dvr_BackupFileName, formatDvrTime(start, "%H_%M_%S").c_str());
+    // A job that cannot write its files is not started: the operator is told why instead.
+    if (folder.size() > kMaxFolderBytes) {
+        BackupMassegeLabelTextChange("The folder path is too long (242 bytes at most)");
+        return;
+    }
+    if (folder.empty()) {
+        BackupMassegeLabelTextChange("Choose a folder for the backup");
+        return;
+    }
+    if (!DirectoryCreate(folder)) {
+        BackupMassegeLabelTextChange("Cannot create the folder " + folder);
+        return;
+    }
     BackupMassegeLabelTextChange("Backup Start");
     if (m_out.startButton) m_out.startButton->setEnabled(false);
     startBackupCommThread();
@@ -210,6 +213,166 @@ void BackupDialog::BackupStateMassege(int64_t type, int64_t slot, int64_t value)
             [this, text = std::string(number)] { BackupProgressIndicatorValueChange(text); });
     }
     postToMain([this, line = std::move(line)] { BackupMassegeLabelTextChange(line); });
+}
+
+void BackupDialog::postStatus(std::string line) {
+    postToMain([this, line = std::move(line)] { BackupMassegeLabelTextChange(line); });
+}
+
+namespace {
+
+bool wholeOutcome(ChannelOutcome o) {
+    return o == ChannelOutcome::Done || o == ChannelOutcome::NoData ||
+           o == ChannelOutcome::NotOnDvr;
+}
+
+}  // namespace
+
+bool BackupDialog::jobWhole() const {
+    return jobShortfall().empty();
+}
+
+std::string BackupDialog::jobShortfall() const {
+    std::string text;
+    const uint64_t chosen = m_chosen;
+    for (int s = 0; s < kMaxSlots; ++s) {
+        if (!((chosen >> s) & 1) || wholeOutcome(outcome(s))) continue;
+        char line[48];
+        if (outcome(s) == ChannelOutcome::None) {
+            std::snprintf(line, sizeof line, "Channel[%02d] not backed up", s + 1);
+        } else {
+            std::snprintf(line, sizeof line, "Channel[%02d] %d%%", s + 1,
+                          m_progress[size_t(s)].load());
+        }
+        std::string why;
+        {
+            std::lock_guard<std::mutex> lock(m_outcomeLock);
+            why = m_outcomeWhy[size_t(s)];
+        }
+        if (!text.empty()) text += ", ";
+        text += line;
+        if (!why.empty()) text += " (" + why + ")";
+    }
+    return text;
+}
+
+std::string BackupDialog::shortfallLine(int slot) const {
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(m_outcomeLock);
+        why = m_outcomeWhy[size_t(slot)];
+    }
+    char head[48];
+    switch (outcome(slot)) {
+        case ChannelOutcome::Full:
+            return stateText(BACKUP_STATE_FULL, slot, 0);
+        case ChannelOutcome::FileError:
+            std::snprintf(head, sizeof head, "Channel[%02d] ", slot + 1);
+            break;
+        default:
+            std::snprintf(head, sizeof head, "Channel[%02d] STOPPED AT %d%%: ", slot + 1,
+                          m_progress[size_t(slot)].load());
+            break;
+    }
+    return head + why;
+}
+
+void BackupDialog::endChannel(int slot, ChannelOutcome why) {
+    int none = int(ChannelOutcome::None);
+    if (!m_outcome[size_t(slot)].compare_exchange_strong(none, int(why))) return;
+    const char* text = nullptr;
+    switch (why) {
+        case ChannelOutcome::EndedEarly:
+            text = "no data from the DVR for 10 s";
+            break;
+        case ChannelOutcome::NoReply:
+            text = "the DVR did not start sending it";
+            break;
+        case ChannelOutcome::Cut:
+            text = "the connection was lost";
+            break;
+        case ChannelOutcome::Full:
+            text = "Data Full";
+            break;
+        case ChannelOutcome::FileError: {
+            const tBACKUP_PARAM& p = m_backupParam[slot];
+            char buf[128];
+            const std::string name = std::filesystem::path(p.file_error_name).filename().string();
+            std::lock_guard<std::mutex> lock(m_outcomeLock);
+            m_outcomeWhy[size_t(slot)] =
+                "cannot write " + name + ": " + strerror_r(p.file_error, buf, sizeof buf);
+            break;
+        }
+        default:
+            break;
+    }
+    if (text) {
+        std::lock_guard<std::mutex> lock(m_outcomeLock);
+        m_outcomeWhy[size_t(slot)] = text;
+    }
+    zlog("Backup channel[%02d] ended: %d", slot, int(why));
+    if (!wholeOutcome(why)) postStatus(shortfallLine(slot));
+}
+
+void BackupDialog::finishJob(int n) {
+    m_jobComplete = true;
+    const bool whole = jobWhole();
+    if (whole)
+        BackupStateMassege(BACKUP_STATE_COMPLATE, n, 100);
+    else
+        postStatus("BACKUP INCOMPLETE: " + jobShortfall());
+    postToMain([this, whole] {
+        if (!whole && m_out.startButton) m_out.startButton->setEnabled(true);
+        if (onJobEnded) onJobEnded(whole);
+    });
+}
+
+void BackupDialog::failJob() {
+    std::string line = errorString();
+    if (line.empty()) line = "Connection Failed";
+    const int cur = m_get_StartBackupChannel;
+    if (cur >= 0 && cur < kMaxSlots && backupCmd(cur) != 0 &&
+        outcome(cur) == ChannelOutcome::None) {
+        endChannel(cur, ChannelOutcome::Cut);
+        char tail[48];
+        std::snprintf(tail, sizeof tail, ": Channel[%02d] cut at %d%%", cur + 1,
+                      m_progress[size_t(cur)].load());
+        line += tail;
+    }
+    postStatus(line);
+    postToMain([this] {
+        if (m_out.startButton) m_out.startButton->setEnabled(true);
+        if (onJobEnded) onJobEnded(false);
+    });
+}
+
+void BackupDialog::skipMissingChannels(int n) {
+    std::string list;
+    for (int s = n; s < kMaxSlots; ++s) {
+        if (backupCmd(s) != 1) continue;
+        setBackupCmd(s, 0);
+        m_outcome[size_t(s)] = int(ChannelOutcome::NotOnDvr);
+        // Runs of neighbours read as one range: "Channel[09]-[16]".
+        char item[32];
+        const bool follows = s > n && m_outcome[size_t(s - 1)] == int(ChannelOutcome::NotOnDvr);
+        const bool followed = s + 1 < kMaxSlots && backupCmd(s + 1) == 1;
+        if (!follows)
+            std::snprintf(item, sizeof item, "%sChannel[%02d]", list.empty() ? "" : ", ", s + 1);
+        else if (!followed)
+            std::snprintf(item, sizeof item, "-[%02d]", s + 1);
+        else
+            item[0] = 0;
+        list += item;
+    }
+    int first = kMaxSlots;
+    for (int s = 0; s < n && first == kMaxSlots; ++s)
+        if (backupCmd(s) == 1) first = s;
+    m_get_StartBackupChannel = first;
+    if (list.empty()) return;
+    char head[64];
+    std::snprintf(head, sizeof head, "This DVR has %d channels; skipped: ", n);
+    zlog("%s%s", head, list.c_str());
+    postStatus(head + list);
 }
 
 void BackupDialog::BackupMassegeLabelTextChange(const std::string& text) {

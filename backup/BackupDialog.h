@@ -7,10 +7,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,20 @@ enum BackupState : int64_t {
     BACKUP_STATE_NODATA = 3,
     BACKUP_STATE_FULL = 4,
     BACKUP_STATE_COMPLATE = 5,
+};
+
+// How a chosen channel's backup ended. The job is whole when every chosen channel the DVR has
+// ended Done or NoData; any other end is said on the status line and in the job's last line.
+enum class ChannelOutcome : int {
+    None = 0,    // not chosen, or not ended yet
+    Done,        // the recording of the whole range was written
+    NoData,      // the DVR has no recording of the range (its files are removed)
+    NotOnDvr,    // chosen, but the DVR has fewer channels
+    EndedEarly,  // the DVR sent nothing new for kStallLimit before the range was covered
+    Full,        // the file reached its size limit
+    FileError,   // a file could not be created or written
+    NoReply,     // the DVR never started sending the channel
+    Cut,         // the session broke while the channel ran
 };
 
 class BackupDialog : public StreamObject {
@@ -74,11 +90,26 @@ class BackupDialog : public StreamObject {
     void reset();
     // Called by Close; the window closes itself (and then calls connectButtonPressed and reset).
     std::function<void()> onCloseRequested;
+    // Called on the main thread once the job's last line is on the status line: the job was
+    // whole ("BACKUP COMPLATE"), incomplete, or the session failed.
+    std::function<void(bool whole)> onJobEnded;
 
     // Posts the status line (and for types 0, 1, 5 the bar) to the main thread. Any thread.
     void BackupStateMassege(int64_t type, int64_t slot, int64_t value);
     // The status line text of a state message (the value already clamped at 0).
     static std::string stateText(int64_t type, int64_t slot, int64_t value);
+    // Posts a status line of the job's own (not a state message). Any thread.
+    void postStatus(std::string line);
+
+    // --- The job's result, readable once onJobEnded ran (any thread)
+    ChannelOutcome outcome(int slot) const {
+        return ChannelOutcome(m_outcome[size_t(slot)].load());
+    }
+    // True when every chosen channel that the DVR has ended Done or NoData.
+    bool jobWhole() const;
+    // The chosen channels the DVR has that were not backed up over the whole range, with why,
+    // e.g. "Channel[03] ended early at 45% (no data from the DVR for 10 s)"; empty when whole.
+    std::string jobShortfall() const;
 
     // --- Job parameters (main thread before Start; read-only afterwards)
     int64_t begin_time = 0, end_time = 0;
@@ -95,6 +126,15 @@ class BackupDialog : public StreamObject {
     std::atomic<int32_t> m_get_StartBackupChannel{0};
     // Set by the sender once the job is complete and it has shut the connections down.
     std::atomic<bool> m_jobDone{false};
+    // Set by the sender when every chosen channel has had its turn (whole or not).
+    std::atomic<bool> m_jobComplete{false};
+    // Per slot: how its backup ended (ChannelOutcome), the last progress percentage shown, and
+    // the RTP packets received for it (the sender watches these for progress).
+    std::array<std::atomic<int>, kMaxSlots> m_outcome{};
+    std::array<std::atomic<int>, kMaxSlots> m_progress{};
+    std::array<std::atomic<uint32_t>, kMaxSlots> m_mediaPackets{};
+    // The slots chosen when the job started (the mask may change while it runs).
+    std::atomic<uint64_t> m_chosen{0};
     std::atomic<uint8_t> m_payload_type{0};
     std::array<std::atomic<uint8_t>, kMaxSlots> m_find_sps;
     tPAYLOAD_MGR m_buffer_mgr[kMaxSlots];  // receiver only
@@ -134,9 +174,18 @@ class BackupDialog : public StreamObject {
 
     // Microseconds between two frames from their 90 kHz RTP time stamps, bounded (below).
     static int64_t frameIntervalMicros(uint32_t previous, uint32_t current);
-    // Appends a packet's audio to the session's block; audio that would not fit is written
-    // first as a chunk of the slot's file. Receiver thread.
+    // Appends a packet's sound to the slot's block while its files are open; what would not fit
+    // is written first as a chunk of the slot's file. Receiver thread.
     void appendAudio(int slot, const uint8_t* data, size_t length);
+    // Sound bytes of the slot waiting for the next audio chunk. Receiver thread (or no thread).
+    size_t heldAudioBytes(int slot) const { return m_slotAudio[size_t(slot)].held.size(); }
+    // A channel whose media and recording time stand still this long before its range is
+    // covered is given up; a DVR that does not start a channel within it is given up too.
+    static constexpr auto kStallLimit = std::chrono::seconds(10);
+    // Sound bytes one audio chunk holds at most (3 s of µ-law).
+    static constexpr size_t kAudioBlockBytes = 24000;
+    // tv_sec after the DVR's end-marker report: it has nothing (more) for the channel.
+    static constexpr int64_t kEndMarkerTime = -271981836;
     // Longest stretch of stream time one frame may stand for; a larger step of the time stamp
     // is a jump of the recording, not a frame interval.
     static constexpr uint32_t kMaxFrameIntervalMs = 60000;
@@ -162,11 +211,25 @@ class BackupDialog : public StreamObject {
     UnitResult handleVideoPacket(int slot, RecvSlot& rs, RecvState& st, const uint8_t* unit,
                                  size_t avail);
     void frameComplete(int slot, RecvSlot& rs, RecvState& st);
-    // Writes the collected audio as one chunk and empties the block. Receiver thread.
-    void flushAudio(int slot, bool fillWhenEmpty);
-    // The size check with the slot's send lock held; the stop request goes out after it.
+    // Writes the held sound as one chunk. When none came since the last flush and `fill` is
+    // set, silence stands for the time the pictures have covered beyond the sound written so
+    // far. Receiver thread.
+    void flushAudio(int slot, bool fill);
+    // The size check with the slot's send lock held; the stop request goes out after it. A
+    // refusal records the slot's outcome and says it once. Receiver thread.
     bool lengthCheck(int slot, uint32_t length);
-    void writeVideo(int slot, const uint8_t* data, size_t length, bool key);
+    // False when the frame was refused. Receiver thread.
+    bool writeVideo(int slot, const uint8_t* data, size_t length, bool key);
+    // Records a channel's end (the first one counts) and says it on the status line.
+    void endChannel(int slot, ChannelOutcome why);
+    // The status line of a channel that ended short of its range.
+    std::string shortfallLine(int slot) const;
+    // The job's last line and its end: completion or shortfall. Sender thread.
+    void finishJob(int n);
+    // The session ended without finishing the job: its text, and which channel was cut.
+    void failJob();
+    // Marks the chosen slots the DVR does not have and says so once. Comm thread, after login.
+    void skipMissingChannels(int n);
     void probeSize(int slot, const uint8_t* data, size_t length, int codec);
     void storeSession(int slot, const char* header, size_t headerLen);
     void postToMain(std::function<void()> fn);
@@ -182,6 +245,13 @@ class BackupDialog : public StreamObject {
     std::vector<uint8_t> m_frame;     // receiver only: the frame being written
     RecvState* m_recv = nullptr;      // receiver only, while it runs
     std::vector<uint8_t> m_unitArea;  // receiver only: the assembler's output area
+    mutable std::mutex m_outcomeLock;
+    std::array<std::string, kMaxSlots> m_outcomeWhy;  // --- Protected by m_outcomeLock
+    struct SlotAudio {
+        std::vector<uint8_t> held;  // sound since the last audio chunk
+        uint64_t written = 0;       // sound bytes in the file, silence included
+    };
+    std::array<SlotAudio, kMaxSlots> m_slotAudio;  // receiver only
 };
 
 }  // namespace zaq

@@ -23,8 +23,8 @@ class CheckBoxOutlet {
     virtual void setState(bool on) = 0;
 };
 
-// A date and time control. The value is seconds since 1970-01-01 00:00 UTC; the control shows
-// it in the machine's time zone.
+// A date and time control for a DVR time: the value is seconds since 1970-01-01 00:00 of the
+// DVR's clock, and the control shows that clock's fields as they are, in no time zone.
 class DateTimeOutlet {
   public:
     virtual ~DateTimeOutlet() = default;

@@ -102,7 +102,15 @@ void BackupDialog::BackupCommProc() {
     setErrorString("");
 
     const uint32_t seed = uint32_t((reinterpret_cast<uintptr_t>(this) >> 16) & 0xFFFF);
+    uint64_t chosen = 0;
     for (int s = 0; s < kMaxSlots; ++s) {
+        m_outcome[size_t(s)] = int(ChannelOutcome::None);
+        m_progress[size_t(s)] = 0;
+        m_mediaPackets[size_t(s)] = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_outcomeLock);
+            m_outcomeWhy[size_t(s)].clear();
+        }
         m_lastFrameTime[s] = 0;
         m_find_sps[s] = 0;
         resetSessionSlot(s, seed, KIND_BACKUP);
@@ -117,6 +125,7 @@ void BackupDialog::BackupCommProc() {
         if (ChannelMaskState(uint64_t(s))) {
             setBackupCmd(s, 1);
             p.tv.tv_sec = -1;
+            chosen |= uint64_t(1) << s;
         }
         char name[3 * kTextSize];
         std::snprintf(name, sizeof name, "%s/[CH%02d]%s.avi", m_dvr_BackupFilePath, s + 1,
@@ -126,6 +135,9 @@ void BackupDialog::BackupCommProc() {
                       m_dvr_BackupFileName);
         p.BackupFileName2 = name;
     }
+    m_chosen = chosen;
+    // With nothing chosen the job is complete at once.
+    m_get_StartBackupChannel = kMaxSlots;
     for (int s = 0; s < kMaxSlots; ++s) {
         if (m_backupParam[s].cmd == 1) {
             m_get_StartBackupChannel = s;
@@ -142,11 +154,13 @@ void BackupDialog::BackupCommProc() {
     m_connect_success = 0;
     m_allSetUp = false;
     m_jobDone = false;
+    m_jobComplete = false;
 
     auto failEnd = [this] {
         m_isConnected = 1;
         zlog("end_tcp_comm tcpCommThread!\n ");
         closeSockets();
+        if (!currentThreadCancelled()) failJob();
     };
 
     std::string lower(m_dvr_addr, strnlen(m_dvr_addr, 80));
@@ -169,6 +183,8 @@ void BackupDialog::BackupCommProc() {
     if (!connectSlot0()) return failEnd();
 
     const int n = std::clamp(int(m_loginParam[0].max_channel), 1, int(kMaxSlots));
+    // Chosen channels beyond the DVR's count would hold the job for good: they are skipped.
+    skipMissingChannels(n);
     for (int slot = 1; slot < n; ++slot) {
         m_socks[slot] = connectToDvr(m_dvr_addr, m_dvr_port);
         if (m_socks[slot] == -1) {
@@ -192,9 +208,11 @@ void BackupDialog::BackupCommProc() {
         }
     }
     // A session that broke under the user says so, as a failed connect does.
-    if (!currentThreadCancelled() && m_last_errno < 0 && errorString().empty())
-        setErrorString("Connection Failed");
+    const bool broke = !currentThreadCancelled() && m_last_errno < 0 && !m_jobComplete;
+    if (broke && errorString().empty()) setErrorString("Connection Failed");
     endSessionThreads();
+    // The receiver has finished the files: now the window may say what was cut.
+    if (broke) failJob();
     zlog("End BackupCommThread!");
 }
 

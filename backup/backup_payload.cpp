@@ -6,6 +6,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +23,7 @@ namespace {
 constexpr uint8_t kPayloadTypeH265 = 98;
 constexpr size_t kFrameBytes = 32u << 20;  // a frame longer than this is dropped
 constexpr uint8_t kMuLawSilence = 0x7F;
+constexpr uint64_t kMuLawBytesPerSecond = 8000;
 
 int roundUp16(int v) {
     return (v % 16) == 0 ? v : v + 16 - v % 16;
@@ -38,65 +41,77 @@ bool BackupDialog::lengthCheck(int slot, uint32_t length) {
             m_backupParam[slot], slot, length, [&stop](int) { stop = true; }, m_aviMaxSize);
     }
     if (stop) GET_PARAMETER(slot, ASK_BACKUP);
+    if (full) {
+        endChannel(slot, m_backupParam[slot].file_error != 0 ? ChannelOutcome::FileError
+                                                             : ChannelOutcome::Full);
+    }
     return full;
 }
 
-void BackupDialog::flushAudio(int slot, bool fillWhenEmpty) {
+namespace {
+
+const std::array<uint8_t, BackupDialog::kAudioBlockBytes>& silenceBlock() {
+    static const auto block = [] {
+        std::array<uint8_t, BackupDialog::kAudioBlockBytes> b;
+        b.fill(kMuLawSilence);
+        return b;
+    }();
+    return block;
+}
+
+}  // namespace
+
+void BackupDialog::flushAudio(int slot, bool fill) {
     tBACKUP_PARAM& p = m_backupParam[slot];
-    std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
-    _STREAM_BUFFER& a = m_audioBuffer;
-    if (!a.buffer) return;  // no audio has come in this session
-    if (a.end == 0) {
-        if (!fillWhenEmpty) return;
-        a.end = int32_t(a.capacity);  // a whole block of silence
-    }
-    if (lengthCheck(slot, uint32_t(a.end))) {
-        BackupStateMassege(BACKUP_STATE_FULL, slot, 0);
-        a.end = 0;
+    SlotAudio& a = m_slotAudio[size_t(slot)];
+    auto writeChunk = [&](const uint8_t* data, size_t length) {
+        if (lengthCheck(slot, uint32_t(length))) return false;
+        p.Data_Offset =
+            BackupDataWrite(p, slot, p.Data_Offset, uint32_t(length), 1, BACKUP_TYPE_AUDIO, data);
+        a.written += length;
+        return true;
+    };
+    if (!a.held.empty()) {
+        writeChunk(a.held.data(), a.held.size());
+        a.held.clear();
         return;
     }
-    p.Data_Offset = BackupDataWrite(p, slot, p.Data_Offset, uint32_t(a.end), 1, BACKUP_TYPE_AUDIO,
-                                    a.buffer.get());
-    std::memset(a.buffer.get(), kMuLawSilence, a.capacity);
-    a.begin = a.end = 0;
+    if (!fill) return;
+    // No sound came since the last chunk: silence stands for the time the pictures covered
+    // meanwhile, and for no more, so that sound and pictures stay in step.
+    const uint64_t due =
+        uint64_t(p.backup_FrameCount) * uint64_t(kAviFrameMicros) * kMuLawBytesPerSecond / 1000000u;
+    while (due > a.written) {
+        const size_t gap = size_t(std::min<uint64_t>(due - a.written, kAudioBlockBytes));
+        if (!writeChunk(silenceBlock().data(), gap)) return;
+    }
 }
 
 void BackupDialog::appendAudio(int slot, const uint8_t* data, size_t length) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
-        const _STREAM_BUFFER& a = m_audioBuffer;
-        // More audio between two key-frame flushes than the block holds: write what is held
-        // now rather than lose the rest.
-        if (a.buffer && size_t(a.end) + length > a.capacity &&
-            m_backupParam[slot].DataFile1.isOpen())
-            flushAudio(slot, false);
-    }
-    _STREAM_MGR mgr;
-    mgr.type = 1;
-    mgr.size = int32_t(length);
-    mgr.channel = slot;
-    setAudioData(mgr, data);
+    // Sound of a channel whose files are not open (before the DVR's accept, after the stop)
+    // belongs to no file.
+    if (slot < 0 || slot >= kMaxSlots || !m_backupParam[slot].DataFile1.isOpen()) return;
+    SlotAudio& a = m_slotAudio[size_t(slot)];
+    // More sound between two key-frame flushes than one chunk holds: write what is held now
+    // rather than lose the rest.
+    if (!a.held.empty() && a.held.size() + length > kAudioBlockBytes) flushAudio(slot, false);
+    a.held.insert(a.held.end(), data, data + length);
 }
 
-void BackupDialog::writeVideo(int slot, const uint8_t* data, size_t length, bool key) {
+bool BackupDialog::writeVideo(int slot, const uint8_t* data, size_t length, bool key) {
     tBACKUP_PARAM& p = m_backupParam[slot];
     // Empty chunks first, so that the frame lands at its own time on the AVI time line.
     while (m_pendingMicros[slot] >= kAviFrameMicros) {
-        if (lengthCheck(slot, 0)) {
-            BackupStateMassege(BACKUP_STATE_FULL, slot, 0);
-            return;
-        }
+        if (lengthCheck(slot, 0)) return false;
         p.Data_Offset = BackupDataWrite(p, slot, p.Data_Offset, 0, 1, BACKUP_TYPE_VIDEO, nullptr);
         m_pendingMicros[slot] -= kAviFrameMicros;
     }
-    if (lengthCheck(slot, uint32_t(length))) {
-        BackupStateMassege(BACKUP_STATE_FULL, slot, 0);
-        return;
-    }
+    if (lengthCheck(slot, uint32_t(length))) return false;
     p.Data_Offset = BackupDataWrite(p, slot, p.Data_Offset, uint32_t(length), key ? 0 : 1,
                                     BACKUP_TYPE_VIDEO, data);
     m_pendingMicros[slot] -= kAviFrameMicros;
     p.Total_I_Interval = m_pendingMicros[slot] > 0 ? uint32_t(m_pendingMicros[slot] / 1000) : 0;
+    return true;
 }
 
 void BackupDialog::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count) {
@@ -132,7 +147,7 @@ void BackupDialog::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count) 
     p.CODEC_Type = codec;
 
     if (key && (p.backup_IFrameCount % 2) == 0) flushAudio(slot, true);
-    writeVideo(slot, m_frame.data(), frameBytes, key != 0);
+    const bool written = writeVideo(slot, m_frame.data(), frameBytes, key != 0);
 
     if (key) {
         const int64_t d = p.tv.tv_sec.load() - int64_t(p.begin_time);
@@ -140,7 +155,12 @@ void BackupDialog::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count) 
         if (d > 0) value = double(d) / double(p.total_time) * 100.0;
         if (!std::isfinite(value) || value < 0) value = 0;
         p.backup_IndicatorValue = value;
-        BackupStateMassege(BACKUP_STATE_WORK, slot, int64_t(value));
+        // A channel that has ended (a refused frame among them) keeps its own line: a WORK
+        // line would hide it.
+        if (written && outcome(slot) == ChannelOutcome::None) {
+            m_progress[size_t(slot)] = int(std::min(value, 1e6));
+            BackupStateMassege(BACKUP_STATE_WORK, slot, int64_t(value));
+        }
         ++p.backup_IFrameCount;
     }
     if (p.AVI_width < 1 || p.AVI_height < 1) probeSize(slot, m_frame.data(), frameBytes, codec);

@@ -74,9 +74,16 @@ void BackupDialog::RTPRecvTProc() {
             startRTPSendThread();
         }
         recvLoop(st, n);
+        // Whatever ended the loop but the job's end or the user ends the session, so that the
+        // comm thread notices and the window says so (a refused later login among them).
+        if (!m_jobDone && !currentThreadCancelled() && m_last_errno >= 0) failSession(-3);
     }
-    for (int s = 0; s < kMaxSlots; ++s)
+    for (int s = 0; s < kMaxSlots; ++s) {
+        // The sound held for a channel cut short goes in before its files are finished.
+        if (m_backupParam[s].DataFile1.isOpen()) flushAudio(s, true);
         BackupCloseOutputFile(m_backupParam[s], s);
+        m_slotAudio[size_t(s)] = {};
+    }
     sleepUnlessCancelled(1000);
     {
         std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
@@ -269,6 +276,8 @@ bool BackupDialog::handleReplyBody(int slot, const uint8_t* body, size_t length)
     switch (code) {
         case REPLY_LOGIN:
             if (result < 0) {
+                // The refusal word is the session's error text (a DVR at its client limit
+                // refuses a later connection): the session ends and the window shows it.
                 zlog("REPLY_LOGIN[%02d] %s", slot, loginLogText(result));
                 zlog("end_rtp_recv 1");
                 return false;
@@ -283,13 +292,7 @@ bool BackupDialog::handleReplyBody(int slot, const uint8_t* body, size_t length)
             tBACKUP_PARAM& p = m_backupParam[slot];
             if (backupCmd(slot) == 1) {
                 if (BackupOpenOutputFile(p, slot)) {
-                    {
-                        std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
-                        if (m_audioBuffer.buffer) {
-                            std::memset(m_audioBuffer.buffer.get(), 0x7F, m_audioBuffer.capacity);
-                            m_audioBuffer.begin = m_audioBuffer.end = 0;
-                        }
-                    }
+                    m_slotAudio[size_t(slot)] = {};
                     if (m_recv) {
                         m_recv->timing[size_t(slot)] = {};
                         m_recv->timing[size_t(slot)].openedHere = true;
@@ -301,16 +304,23 @@ bool BackupDialog::handleReplyBody(int slot, const uint8_t* body, size_t length)
                 } else {
                     // No file to write into: the channel is stopped at once.
                     zlog("REPLY_BACKUP[%02d] files cannot be created", slot);
-                    BackupStateMassege(BACKUP_STATE_FULL, slot, 0);
+                    endChannel(slot, ChannelOutcome::FileError);
                     sendBackupCmd(slot, 0);
                 }
             } else if (backupCmd(slot) == 0 && m_recv && m_recv->timing[size_t(slot)].started) {
                 // Only a channel that ran reports its stop: the stop requests that close the
                 // job go to every slot, and their replies must not bury "BACKUP COMPLATE".
                 m_recv->timing[size_t(slot)].started = false;
-                if (p.DataFile1.isOpen()) flushAudio(slot, false);
+                if (p.DataFile1.isOpen()) flushAudio(slot, true);
                 BackupCloseOutputFile(p, slot);
-                BackupStateMassege(BACKUP_STATE_STOP, slot, 0);
+                m_slotAudio[size_t(slot)] = {};
+                // A channel that ended short of its range keeps saying so.
+                const ChannelOutcome o = outcome(slot);
+                if (o == ChannelOutcome::None || o == ChannelOutcome::Done ||
+                    o == ChannelOutcome::NoData)
+                    BackupStateMassege(BACKUP_STATE_STOP, slot, 0);
+                else
+                    postStatus(shortfallLine(slot));
             }
             zlog("REPLY_BACKUP m_ch[%02d] packet_size[%u]", m_ch[slot],
                  wire::le32At(body, length, 4));
@@ -339,6 +349,7 @@ UnitResult BackupDialog::handleInterleaved(int slot, RecvSlot& rs, RecvState& st
     const int channel = unit[1];
     const size_t length = wire::rdBE16(unit + 2);
     const uint8_t* pkt = unit + kInterleavedPrefix;
+    if (channel == 0 || channel == 2) ++m_mediaPackets[size_t(slot)];
     if (channel == 0) return handleVideoPacket(slot, rs, st, unit, avail);
     if (avail < kInterleavedPrefix + length) return {UnitAction::Wait, 0};
     const size_t unitBytes = kInterleavedPrefix + length;
@@ -351,7 +362,9 @@ UnitResult BackupDialog::handleInterleaved(int slot, RecvSlot& rs, RecvState& st
             if (p.backup_FrameCount == 0 && st.timing[size_t(slot)].openedHere) {
                 BackupCloseOutputFile(p, slot);
                 BackupDeleteFile(p, slot);
+                m_slotAudio[size_t(slot)] = {};
                 st.timing[size_t(slot)].openedHere = false;
+                endChannel(slot, ChannelOutcome::NoData);
                 BackupStateMassege(BACKUP_STATE_NODATA, slot, 0);
             }
             zlog("RTCP1 ch[%d=%d] rtcp[%02x:%02x:%02x:%02x]", slot, int32_t(seconds), pkt[8],
@@ -442,10 +455,7 @@ void BackupDialog::frameComplete(int slot, RecvSlot& rs, RecvState& st) {
         timing.havePrev = false;
         return;
     }
-    if (lengthCheck(slot, 0)) {
-        BackupStateMassege(BACKUP_STATE_FULL, slot, 0);
-        return;
-    }
+    if (lengthCheck(slot, 0)) return;
     timing.totalUs += timing.intervalUs;
     m_pendingMicros[slot] += timing.intervalUs;
     p.Total_Interval = uint32_t(timing.totalUs / 1000);

@@ -1,6 +1,7 @@
 // The backup sender: keeps every connection alive and schedules the job. It asks the DVR for
-// one chosen channel at a time, stops that channel once its recording time stops moving for a
-// whole keep-alive period, moves on to the next chosen channel and reports the job complete.
+// one chosen channel at a time, stops that channel once its range is covered and nothing moves
+// for a keep-alive period (or once nothing has moved for kStallLimit), moves on to the next
+// chosen channel and reports how the job ended.
 #include <algorithm>
 #include <chrono>
 
@@ -31,7 +32,15 @@ void BackupDialog::RTPSendTProc() {
     int64_t periodStart = nowMillis();
     const int n = std::min(int(m_loginParam[0].max_channel), int(kMaxSlots));
     zlog("enter - RTPSendTProc");
-    int64_t previous = -1;
+    // What the current channel showed at the last look, and since when nothing moved.
+    struct Watch {
+        int slot = -1;
+        int32_t cmd = -1;
+        int64_t tv = 0;
+        uint32_t media = 0;
+        int64_t since = 0;
+    } watch;
+    const int64_t stallMs = std::chrono::milliseconds(kStallLimit).count();
     while (!currentThreadCancelled()) {
         const int period = m_loginParam[0].device_type > 199 ? 3800 : 950;
         if (nowMillis() - periodStart <= period) {
@@ -46,6 +55,7 @@ void BackupDialog::RTPSendTProc() {
         for (int i = 0; i < n; ++i) {
             if (m_socks[i] == -1 || m_ch[i] < 0) {
                 zlog("INVALID_SOCKET...");
+                failSession(-2);
                 return finish();
             }
             if (m_get_parameter[i] == 1) {
@@ -67,15 +77,11 @@ void BackupDialog::RTPSendTProc() {
         for (int j = 0; j < n; ++j) {
             if (m_socks[j] == -1 || m_ch[j] < 0) {
                 zlog("INVALID_SOCKET...");
+                failSession(-2);
                 return finish();
             }
             if (m_islive[j] != KIND_BACKUP) continue;
             const int cur = m_get_StartBackupChannel;
-            if (j == cur && backupCmd(j) == 1) {
-                GET_PARAMETER(j, ASK_LOGINFO);
-                zlog("ASK_LOGINFO ch[%d]", j);
-                previous = 0;
-            }
             if (j != cur && cur >= kMaxSlots) {
                 zlog("ASK_BACKUP COMPLATE");
                 for (int k = 0; k < kMaxSlots; ++k) {
@@ -86,23 +92,50 @@ void BackupDialog::RTPSendTProc() {
                     sleepMs(1);
                 }
                 sleepMs(100);
-                BackupStateMassege(BACKUP_STATE_COMPLATE, n, 100);
+                finishJob(n);
                 return finish();
             }
-            if (j == cur) {
-                const int64_t t = m_backupParam[j].tv.tv_sec;
-                if (t != previous) {
-                    previous = t;
-                } else {
-                    sendBackupCmd(j, 0);
-                    int next = cur;
-                    do {
-                        ++next;
-                        m_get_StartBackupChannel = next;
-                    } while (next < kMaxSlots && backupCmd(next) != 1);
-                    zlog("Backup change[%02d]", next);
+            if (j != cur) continue;
+            // A channel ends when nothing moved during one period once its range is covered,
+            // or when nothing moved for kStallLimit before that: a DVR that sends at real time
+            // moves the recording time only once a second, but its packets keep coming.
+            const int32_t cmd = backupCmd(j);
+            const int64_t t = m_backupParam[j].tv.tv_sec;
+            const uint32_t media = m_mediaPackets[size_t(j)];
+            const int64_t now = nowMillis();
+            bool moved =
+                watch.slot != j || watch.cmd != cmd || t != watch.tv || media != watch.media;
+            if (moved) watch = {j, cmd, t, media, now};
+            const bool stalled = now - watch.since >= stallMs;
+            bool stop = false;
+            if (cmd == 1) {
+                GET_PARAMETER(j, ASK_LOGINFO);
+                zlog("ASK_LOGINFO ch[%d]", j);
+                if (stalled) {
+                    endChannel(j, ChannelOutcome::NoReply);
+                    stop = true;
                 }
+            } else if (cmd == 2) {
+                const tBACKUP_PARAM& p = m_backupParam[j];
+                const bool covered = t == kEndMarkerTime || t >= int64_t(p.end_time) - 1;
+                if (!moved && covered) {
+                    endChannel(j, ChannelOutcome::Done);
+                    stop = true;
+                } else if (stalled) {
+                    endChannel(j, ChannelOutcome::EndedEarly);
+                    stop = true;
+                }
+            } else {
+                stop = true;  // stopped by the receiver: its file is full or cannot be written
             }
+            if (!stop) continue;
+            if (cmd != 0) sendBackupCmd(j, 0);
+            int next = cur;
+            do {
+                ++next;
+                m_get_StartBackupChannel = next;
+            } while (next < kMaxSlots && backupCmd(next) != 1);
+            zlog("Backup change[%02d]", next);
         }
     }
     zlog("RTPSendTProc RTPSendThread isCancelled");

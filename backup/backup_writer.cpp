@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "protocol/dvr_time.h"
 #include "protocol/log.h"
 #include "protocol/wire.h"
 
@@ -70,8 +71,12 @@ int writeAll(int fd, const uint8_t* data, size_t n, uint64_t off) {
     return 0;
 }
 
-void markFailed(tBACKUP_PARAM& p, int slot, const char* what, int err) {
-    if (p.file_error == 0) p.file_error = err;
+void markFailed(tBACKUP_PARAM& p, int slot, const tBACKUP_PARAM::FileHandle& f, const char* what,
+                int err) {
+    if (p.file_error == 0) {
+        p.file_error = err;
+        p.file_error_name = &f == &p.DataFile2 ? p.BackupFileName2 : p.BackupFileName1;
+    }
     zlog("BackupDataWrite[%02d] %s failed: %s", slot, what, errText(err).c_str());
 }
 
@@ -81,7 +86,7 @@ bool fileWrite(tBACKUP_PARAM& p, int slot, tBACKUP_PARAM::FileHandle& f, const c
                const uint8_t* data, size_t n, uint64_t off) {
     if (!f.isOpen() || p.file_error != 0) return false;
     if (int err = writeAll(f.fd, data, n, off)) {
-        markFailed(p, slot, what, err);
+        markFailed(p, slot, f, what, err);
         return false;
     }
     return true;
@@ -97,7 +102,7 @@ int createFile(const std::string& name, tBACKUP_PARAM::FileHandle& f) {
 }
 
 void closeFile(tBACKUP_PARAM& p, int slot, tBACKUP_PARAM::FileHandle& f, const char* what) {
-    if (int err = f.release()) markFailed(p, slot, what, err);
+    if (int err = f.release()) markFailed(p, slot, f, what, err);
 }
 
 // The 2048-byte header block: RIFF "AVI ", hdrl with the main header, a video and an audio
@@ -251,7 +256,10 @@ uint32_t writeIndex(tBACKUP_PARAM& p, int slot, uint32_t offset) {
 }
 
 bool openFailed(tBACKUP_PARAM& p, int slot, const std::string& name, int err) {
-    if (p.file_error == 0) p.file_error = err;
+    if (p.file_error == 0) {
+        p.file_error = err;
+        p.file_error_name = name;
+    }
     zlog("BackupOpenOutputFile[%02d] %s: %s", slot, name.c_str(), errText(err).c_str());
     // Leave nothing half made behind: both files were created by this open (or not at all).
     const bool madeAvi = p.DataFile1.isOpen(), madeSami = p.DataFile2.isOpen();
@@ -267,18 +275,13 @@ bool openFailed(tBACKUP_PARAM& p, int slot, const std::string& name, int err) {
 }  // namespace
 
 std::string SamiTimeText(int64_t sec) {
-    const time_t t = time_t(sec);
-    struct tm tm {};
-    if (!localtime_r(&t, &tm)) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return text;
+    return formatDvrTime(sec, "%Y-%m-%d %H:%M:%S");
 }
 
 bool BackupOpenOutputFile(tBACKUP_PARAM& p, int slot) {
     zlog("ch[%d] dls_time: %d, end_time: %d", slot, p.dls_time, p.end_time);
     p.file_error = 0;
+    p.file_error_name.clear();
     p.Kept_Offset = p.Kept_Index = p.Kept_Frames = 0;
     p.DataFile1.release();
     p.DataFile2.release();

@@ -60,8 +60,8 @@ void BackupCloseOutputFile(tBACKUP_PARAM& p, int slot);
 // Removes both files where they exist. False when one exists but cannot be removed.
 bool BackupDeleteFile(tBACKUP_PARAM& p, int slot);
 
-// "yyyy-MM-dd HH:mm:ss" of Unix seconds in the machine's time zone; empty when out of range.
-// Thread-safe (it does not re-read TZ: a process that changes it calls tzset()).
+// "yyyy-MM-dd HH:mm:ss" of a DVR time (the DVR's wall clock, whatever the machine's zone);
+// empty when out of range.
 std::string SamiTimeText(int64_t sec);
 
 }  // namespace zaq

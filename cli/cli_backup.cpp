@@ -13,6 +13,7 @@
 #include "cli/cli_args.h"
 #include "cli/json.h"
 #include "live/MainQueue.h"
+#include "protocol/dvr_time.h"
 #include "protocol/log.h"
 
 namespace {
@@ -25,33 +26,13 @@ void onBackupSignal(int) {
 const char* kBackupUsage =
     "usage: zaq-cli backup --host H [--port 5445] [--user ID] [--password PW] --channels 1,3\n"
     "                      --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\" --out DIR\n"
-    "                      [--json] [--verbose]\n";
+    "                      [--json] [--verbose]\n"
+    "                      (times are the DVR's clock, whatever the machine's time zone)\n";
 
 int backupUsage(const std::string& error) {
     if (!error.empty()) std::fprintf(stderr, "zaq-cli: %s\n", error.c_str());
     std::fputs(kBackupUsage, stderr);
     return 2;
-}
-
-// "YYYY-MM-DD HH:MM:SS" in the machine's time zone.
-bool parseLocalTime(const std::string& text, int64_t* out) {
-    struct tm t {};
-    char rest = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &t.tm_year, &t.tm_mon, &t.tm_mday,
-                    &t.tm_hour, &t.tm_min, &t.tm_sec, &rest) != 6) {
-        return false;
-    }
-    if (t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 ||
-        t.tm_min > 59 || t.tm_sec > 59 || t.tm_year < 1970 || t.tm_year > 2037) {
-        return false;
-    }
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    t.tm_isdst = -1;
-    time_t s = mktime(&t);
-    if (s == time_t(-1)) return false;
-    *out = int64_t(s);
-    return true;
 }
 
 // "1,3" (channel numbers from 1) into a slot mask.
@@ -79,8 +60,8 @@ int runBackup(const zaq::CliArgs& args) {
     if (!parseChannels(args.get("channels"), &mask))
         return backupUsage("--channels takes channel numbers from 1 to 16, e.g. 1,3");
     int64_t from = 0, to = 0;
-    if (!parseLocalTime(args.get("from"), &from) || !parseLocalTime(args.get("to"), &to))
-        return backupUsage("--from and --to take \"YYYY-MM-DD HH:MM:SS\"");
+    if (!zaq::parseDvrTime(args.get("from"), &from) || !zaq::parseDvrTime(args.get("to"), &to))
+        return backupUsage("--from and --to take \"YYYY-MM-DD HH:MM:SS\" of the DVR's clock");
     if (to < from) return backupUsage("--to lies before --from");
     const std::string dir = args.get("out");
     if (dir.empty()) return backupUsage("backup needs --out");
@@ -100,7 +81,6 @@ int runBackup(const zaq::CliArgs& args) {
     zaq::PlainText& folder = controls.folder;
     zaq::PlainProgressValue& progress = controls.progress;
 
-    bool complete = false;
     controls.message.onChange = [&](const std::string& text) {
         if (json) {
             std::printf("{\"event\":\"status\",\"text\":%s,\"progress\":%d}\n",
@@ -109,10 +89,14 @@ int runBackup(const zaq::CliArgs& args) {
             std::printf("%s\n", text.c_str());
         }
         std::fflush(stdout);
-        if (text == "BACKUP COMPLATE") complete = true;
     };
 
     auto dialog = std::make_unique<zaq::BackupDialog>(loop);
+    bool ended = false, complete = false;
+    dialog->onJobEnded = [&](bool whole) {
+        ended = true;
+        complete = whole;
+    };
     dialog->setOutlets(controls.outlets());
     dialog->LoginInfo({{"IP", host},
                        {"PORT", std::to_string(port)},
@@ -124,24 +108,27 @@ int runBackup(const zaq::CliArgs& args) {
     std::signal(SIGINT, onBackupSignal);
     std::signal(SIGTERM, onBackupSignal);
     dialog->BackupSatartButtonPressed();
-    if (controls.startButton.enabled()) return backupUsage("--out is longer than 242 bytes");
+    // Start refused the folder; the status line said why.
+    if (controls.startButton.enabled()) return 2;
 
-    auto failed = [&] {
-        return dialog->m_last_errno < 0 ||
-               (dialog->m_isConnected && !dialog->errorString().empty());
-    };
-    auto over = [&] { return complete || g_stop || failed(); };
+    auto over = [&] { return ended || g_stop; };
     while (!over())
         loop.runUntilTrue(over, std::chrono::milliseconds(100));
     const std::string error = dialog->errorString();
+    // Which chosen channels the DVR has were not backed up over the whole range, and why.
+    const std::string shortfall = ended ? dialog->jobShortfall() : std::string("interrupted");
     // Finishes the files of a channel still running (interrupt), joins the session threads.
     dialog->connectButtonPressed();
     dialog.reset();
     if (json) {
-        std::printf("{\"event\":\"summary\",\"complete\":%s,\"error\":%s}\n",
-                    complete ? "true" : "false", zaq::jsonString(error).c_str());
+        std::printf("{\"event\":\"summary\",\"complete\":%s,\"error\":%s,\"shortfall\":%s}\n",
+                    complete ? "true" : "false", zaq::jsonString(error).c_str(),
+                    zaq::jsonString(complete ? std::string() : shortfall).c_str());
     } else if (!complete) {
-        std::printf("backup failed%s%s\n", error.empty() ? "" : ": ", error.c_str());
+        std::printf("backup %s%s%s\n", error.empty() ? "incomplete" : "failed: ", error.c_str(),
+                    shortfall.empty()
+                        ? ""
+                        : ("; not backed up over the whole range: " + shortfall).c_str());
     }
     return complete ? 0 : 1;
 }

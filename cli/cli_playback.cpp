@@ -23,6 +23,7 @@
 #include "live/MainQueue.h"
 #include "playback/SearchDialog.h"
 #include "playback/play_codes.h"
+#include "protocol/dvr_time.h"
 #include "protocol/log.h"
 
 namespace {
@@ -46,25 +47,6 @@ int playbackUsage(const std::string& error) {
     if (!error.empty()) std::fprintf(stderr, "zaq-cli: %s\n", error.c_str());
     std::fputs(kPlaybackUsage, stderr);
     return 2;
-}
-
-// "YYYY-MM-DD HH:MM:SS" of the DVR's clock, read as UTC like every DVR time.
-bool parseDvrClock(const std::string& text, int64_t* out) {
-    tm t{};
-    char rest = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &t.tm_year, &t.tm_mon, &t.tm_mday,
-                    &t.tm_hour, &t.tm_min, &t.tm_sec, &rest) != 6) {
-        return false;
-    }
-    if (t.tm_year < 1970 || t.tm_year > 2037 || t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 ||
-        t.tm_mday > zaq::CalendaCtrl::getDayCountOfMonth(t.tm_year, t.tm_mon) || t.tm_hour > 23 ||
-        t.tm_min > 59 || t.tm_sec > 59) {
-        return false;
-    }
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    *out = int64_t(timegm(&t));
-    return true;
 }
 
 bool parseMonth(const std::string& text, int* year, int* month) {
@@ -203,7 +185,7 @@ int runPlay(const zaq::CliArgs& args) {
     int port = 0, seconds = 5;
     if (!portOf(args, &port)) return playbackUsage("--port takes a number from 0 to 65535");
     int64_t at = 0;
-    if (!parseDvrClock(args.get("at"), &at))
+    if (!zaq::parseDvrTime(args.get("at"), &at))
         return playbackUsage("--at takes \"YYYY-MM-DD HH:MM:SS\", 1970 to 2037");
     Speed speed;
     if (args.has("speed") && !parseSpeed(args.get("speed"), &speed))

@@ -7,6 +7,7 @@
 
 #include "playback/SearchDialog.h"
 #include "playback/play_codes.h"
+#include "protocol/dvr_time.h"
 #include "protocol/log.h"
 
 namespace zaq {
@@ -234,19 +235,11 @@ void SearchDialog::EndTimeButtonPressed() {
 }
 
 std::string SearchDialog::selectedDayText(const std::string& timeOfDay) const {
-    // The backup window works in the machine's zone: the range is the selected day's wall
-    // clock read there.
+    // The range is the selected day's times on the DVR's clock, as every DVR time is.
     int h = 0, m = 0, s = 0;
     if (std::sscanf(timeOfDay.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return {};
-    tm fields{};
-    fields.tm_year = m_calenda.getSelectedYear() - 1900;
-    fields.tm_mon = m_calenda.getSelectedMonth() - 1;
-    fields.tm_mday = m_calenda.getSelectedDay();
-    fields.tm_hour = h;
-    fields.tm_min = m;
-    fields.tm_sec = s;
-    fields.tm_isdst = -1;
-    return std::to_string(int64_t(mktime(&fields)));
+    return std::to_string(dvrTimeOf(m_calenda.getSelectedYear(), m_calenda.getSelectedMonth(),
+                                    m_calenda.getSelectedDay(), h, m, s));
 }
 
 void SearchDialog::BackupButtonPressed() {

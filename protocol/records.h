@@ -205,6 +205,7 @@ struct tBACKUP_PARAM {
     // errno of the first failed create, write or close of the slot's files, 0 while all is well.
     // Once set, the slot's files get no more writes and the size check refuses every chunk.
     int32_t file_error = 0;
+    std::string file_error_name;  // the file whose create, write or close failed first
     // Where the AVI file stood before its first failed chunk: the offset behind the last whole
     // chunk, the idx1 bytes and the video chunks up to it. Kept_Offset 0 = no chunk failed.
     uint32_t Kept_Offset = 0, Kept_Index = 0, Kept_Frames = 0;

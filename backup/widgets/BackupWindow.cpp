@@ -37,14 +37,17 @@ class QtCheckBox : public CheckBoxOutlet {
     int m_tag;
 };
 
+// Shows the DVR's clock as it is: the edit works in UTC, so the machine's zone never shifts it.
 class QtDateTime : public DateTimeOutlet {
   public:
-    explicit QtDateTime(QDateTimeEdit* edit) : m_edit(edit) {}
+    explicit QtDateTime(QDateTimeEdit* edit) : m_edit(edit) {
+        if (m_edit) m_edit->setTimeSpec(Qt::UTC);
+    }
     int64_t dateValue() const override {
         return m_edit ? m_edit->dateTime().toSecsSinceEpoch() : 0;
     }
     void setDateValue(int64_t seconds) override {
-        if (m_edit) m_edit->setDateTime(QDateTime::fromSecsSinceEpoch(seconds));
+        if (m_edit) m_edit->setDateTime(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC));
     }
 
   private:
@@ -126,9 +129,10 @@ BackupWindow::BackupWindow(QWidget* parent) : QWidget(parent) {
     m_to = new QDateTimeEdit(this);
     for (QDateTimeEdit* e : {m_from, m_to})
         e->setDisplayFormat("yyyy-MM-dd HH:mm:ss");
-    range->addWidget(new QLabel(tr("From"), this), 0, 0);
+    // The range is the DVR's own clock, whatever the machine's zone: say so beside the pickers.
+    range->addWidget(new QLabel(tr("From (DVR time)"), this), 0, 0);
     range->addWidget(m_from, 0, 1);
-    range->addWidget(new QLabel(tr("To"), this), 1, 0);
+    range->addWidget(new QLabel(tr("To (DVR time)"), this), 1, 0);
     range->addWidget(m_to, 1, 1);
     layout->addLayout(range);
 

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -13,14 +15,14 @@ namespace zaq::test {
 
 // Collects every log line while alive.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     bool contains(const std::string& text) const;
     size_t count(const std::string& text) const;
     std::vector<std::string> lines() const;
 
-private:
+  private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
 };
@@ -39,13 +41,13 @@ struct SocketPair {
 // A TCP listener on 127.0.0.1 (ephemeral port) whose accepted connections run `script` on a
 // thread of their own. The script gets the connected socket (blocking).
 class ScriptedPeer {
-public:
+  public:
     explicit ScriptedPeer(std::function<void(int fd)> script);
     ~ScriptedPeer();
     int port() const { return m_port; }
     int accepted() const { return m_accepted; }
 
-private:
+  private:
     std::function<void(int)> m_script;
     int m_listen = -1;
     int m_port = 0;
@@ -80,5 +82,28 @@ struct ProcessResult {
 // Runs a program with arguments, waits at most `timeout`, and returns its exit code and output.
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Sets TZ while alive and puts the old value back.
+struct ZoneGuard {
+    std::string old;
+    bool had = false;
+    explicit ZoneGuard(const char* zone) {
+        if (const char* z = std::getenv("TZ")) old = z, had = true;
+        set(zone);
+    }
+    ~ZoneGuard() {
+        if (had)
+            ::setenv("TZ", old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+    void set(const char* zone) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+};
 
 }  // namespace zaq::test

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,16 +96,36 @@ TEST_F(BackupDialogTest, MaskComesFromChannelBoxesOnlyAndTheAllBoxSetsEveryOne) 
     EXPECT_EQ(dialog->SelectChnnalMASK.load(), 0u);
 }
 
-TEST_F(BackupDialogTest, FolderOver242BytesDoesNotStartAndShowsNothing) {
-    folder.setText(dir + "/" + std::string(242 - dir.size(), 'a'));
-    message.setText("ready");
+TEST_F(BackupDialogTest, FolderThatCannotTakeTheFilesDoesNotStartAndSaysWhy) {
+    // A regular file where a folder must go: no folder can be made below it, even by root.
+    const std::string plain = dir + "/plain";
+    { std::ofstream(plain) << "x"; }
+    struct Row {
+        std::string folder, text;
+    };
+    const Row rows[] = {
+        {dir + "/" + std::string(242 - dir.size(), 'a'),
+         "The folder path is too long (242 bytes at most)"},
+        {"", "Choose a folder for the backup"},
+        {plain + "/sub", "Cannot create the folder " + plain + "/sub"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        folder.setText(r.folder);
+        message.setText("ready");
+        dialog->BackupSatartButtonPressed();
+        EXPECT_TRUE(startButton.enabled());
+        EXPECT_EQ(message.text(), r.text);
+        EXPECT_STREQ(dialog->m_dvr_BackupFileName, "08_30_00");  // the base name is taken anyway
+    }
+    // A folder that is not there yet is made at Start.
+    folder.setText(dir + "/new/day");
     dialog->BackupSatartButtonPressed();
-    EXPECT_TRUE(startButton.enabled());
-    EXPECT_EQ(message.text(), "ready");
-    EXPECT_STREQ(dialog->m_dvr_BackupFileName, "08_30_00");  // the base name is taken anyway
+    EXPECT_FALSE(startButton.enabled());
+    EXPECT_TRUE(fs::is_directory(dir + "/new/day"));
 }
 
-TEST_F(BackupDialogTest, StartWithAFailingConnectionKeepsBackupStart) {
+TEST_F(BackupDialogTest, StartWithAFailingConnectionSaysSoAndEnablesStart) {
     dialog->LoginInfo({{"IP", "127.0.0.1"},
                        {"PORT", "1"},
                        {"ID", "usher"},
@@ -112,14 +133,15 @@ TEST_F(BackupDialogTest, StartWithAFailingConnectionKeepsBackupStart) {
                        {"StartDate", std::to_string(kBegin)},
                        {"EndDate", std::to_string(kBegin + 60)}});
     folder.setText(dir);
+    std::optional<bool> ended;
+    dialog->onJobEnded = [&](bool whole) { ended = whole; };
     dialog->BackupSatartButtonPressed();
     EXPECT_FALSE(startButton.enabled());
-    // The failure posts nothing, so the loop is run in short turns.
-    for (int i = 0; i < 500 && dialog->m_isConnected == 0; ++i)
-        loop.runFor(20ms);
-    ASSERT_EQ(dialog->m_isConnected, 1);
-    loop.runFor(50ms);
     EXPECT_EQ(message.text(), "Backup Start");
+    ASSERT_TRUE(loop.runUntilTrue([&] { return ended.has_value(); }, 30s));
+    EXPECT_FALSE(*ended);
+    EXPECT_EQ(message.text(), "Connection Failed");
+    EXPECT_TRUE(startButton.enabled());
     EXPECT_EQ(dialog->errorString(), "Connection Failed");
 }
 
@@ -202,7 +224,7 @@ TEST_F(BackupPayload, AudioBeyondTheBlockIsWrittenEarlyNotDropped) {
     const tBACKUP_PARAM& p = dialog->m_backupParam[0];
     EXPECT_EQ(p.backup_AudioFrameCount, 1u);
     EXPECT_EQ(p.Data_Offset, kAviHeaderSize + 8 + 20000u);
-    EXPECT_EQ(dialog->m_audioBuffer.end, 10000);
+    EXPECT_EQ(dialog->heldAudioBytes(0), 10000u);
 }
 
 // An RTP packet of payload type 96 carrying `nal`.

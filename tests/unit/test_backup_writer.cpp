@@ -54,26 +54,7 @@ uint32_t le32(const std::vector<uint8_t>& f, size_t off) {
     return off + 4 <= f.size() ? rdLE32(f.data() + off) : 0xDEADBEEF;
 }
 
-// Sets TZ for one test and puts the old value back.
-struct ZoneGuard {
-    std::string old;
-    bool had = false;
-    explicit ZoneGuard(const char* zone) {
-        if (const char* z = std::getenv("TZ")) old = z, had = true;
-        set(zone);
-    }
-    ~ZoneGuard() {
-        if (had)
-            ::setenv("TZ", old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    void set(const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-};
+using test::ZoneGuard;
 
 class BackupWriter : public ::testing::Test {
   protected:
@@ -389,10 +370,15 @@ const SamiCase kSamiCases[] = {
      {{V, 0, 1000, -1}, {V, 1, 2000, -271981836}},
      "<SYNC Start=1000><P Class=SUBTTL>1969-12-31 23:59:59\r\n"
      "<SYNC Start=2000><P Class=SUBTTL>1961-05-20 01:29:24\r\n"},
-    {"MachineZone",
+    // The DVR's clock as it is, whatever the machine's zone.
+    {"ZoneEastOfUtc",
      "JST-9",
      {{V, 0, 1000, kT0}},
-     "<SYNC Start=1000><P Class=SUBTTL>2024-03-07 17:30:12\r\n"},
+     "<SYNC Start=1000><P Class=SUBTTL>2024-03-07 08:30:12\r\n"},
+    {"ZoneWestOfUtc",
+     "PST8PDT",
+     {{V, 0, 1000, kT0}},
+     "<SYNC Start=1000><P Class=SUBTTL>2024-03-07 08:30:12\r\n"},
 };
 
 class BackupSamiFile : public BackupWriter, public ::testing::WithParamInterface<SamiCase> {};
@@ -415,25 +401,21 @@ TEST_P(BackupSamiFile, HeaderLinesAndFooter) {
 INSTANTIATE_TEST_SUITE_P(Cases, BackupSamiFile, ::testing::ValuesIn(kSamiCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BackupSamiText, FollowsTheMachineZone) {
+TEST(BackupSamiText, ShowsTheDvrClockInEveryZone) {
     ZoneGuard zone("UTC0");
     const struct {
         int64_t sec;
-        const char* utc;
-        const char* jst;  // nine hours ahead
-        const char* est;  // five hours behind
+        const char* text;
     } cases[] = {
-        {kT0, "2024-03-07 08:30:12", "2024-03-07 17:30:12", "2024-03-07 03:30:12"},
-        {-1, "1969-12-31 23:59:59", "1970-01-01 08:59:59", "1969-12-31 18:59:59"},
-        {-271981836, "1961-05-20 01:29:24", "1961-05-20 10:29:24", "1961-05-19 20:29:24"},
+        {kT0, "2024-03-07 08:30:12"},
+        {-1, "1969-12-31 23:59:59"},
+        {-271981836, "1961-05-20 01:29:24"},
     };
     for (const auto& c : cases) {
-        zone.set("UTC0");
-        EXPECT_EQ(SamiTimeText(c.sec), c.utc);
-        zone.set("JST-9");
-        EXPECT_EQ(SamiTimeText(c.sec), c.jst);
-        zone.set("EST5");
-        EXPECT_EQ(SamiTimeText(c.sec), c.est);
+        for (const char* z : {"UTC0", "JST-9", "EST5", "America/Los_Angeles", "Asia/Tokyo"}) {
+            zone.set(z);
+            EXPECT_EQ(SamiTimeText(c.sec), c.text) << z;
+        }
     }
 }
 

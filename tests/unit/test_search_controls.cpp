@@ -373,6 +373,7 @@ TEST(PlaybackReset, DayChosenPausesAndDisablesThePlayControls) {
 }
 
 TEST(PlaybackBackup, RangeAndHandOver) {
+    test::ZoneGuard zone("Asia/Tokyo");  // nine hours east of the DVR's clock read as UTC
     Playback p;
     CalendaCtrl& cal = p.dlg->calenda();
     cal.setMonth(2024, 3);
@@ -397,16 +398,10 @@ TEST(PlaybackBackup, RangeAndHandOver) {
     p.dlg->BackupButtonPressed();
     ASSERT_EQ(p.shell.opened.size(), 1u);
     const LoginInfoMap& info = p.shell.opened[0];
-    // The range is the selected day's wall clock in the machine's zone.
-    tm start{};
-    start.tm_year = 124;
-    start.tm_mon = 2;
-    start.tm_mday = 10;
-    start.tm_hour = 1;
-    start.tm_isdst = -1;
-    int64_t startSecs = int64_t(mktime(&start));
-    EXPECT_EQ(info.at("StartDate"), std::to_string(startSecs));
-    EXPECT_EQ(std::stoll(info.at("EndDate")) - startSecs, 300);
+    // The range is the selected day's times on the DVR's clock: 2024-03-10 01:00:00 to
+    // 01:05:00, whatever the machine's zone.
+    EXPECT_EQ(info.at("StartDate"), std::to_string(1710032400));
+    EXPECT_EQ(info.at("EndDate"), std::to_string(1710032400 + 300));
     for (const char* key : {"IP", "PORT", "ID", "PASS"})
         EXPECT_EQ(info.count(key), 1u) << key;
     EXPECT_FALSE(p.dlg->m_isConnected);  // the playback session was closed first
