@@ -277,7 +277,7 @@ std::string BackupDialog::shortfallLine(int slot) const {
     return head + why;
 }
 
-void BackupDialog::endChannel(int slot, ChannelOutcome why) {
+void BackupDialog::endChannel(int slot, ChannelOutcome why, bool say) {
     int none = int(ChannelOutcome::None);
     if (!m_outcome[size_t(slot)].compare_exchange_strong(none, int(why))) return;
     const char* text = nullptr;
@@ -311,7 +311,7 @@ void BackupDialog::endChannel(int slot, ChannelOutcome why) {
         m_outcomeWhy[size_t(slot)] = text;
     }
     zlog("Backup channel[%02d] ended: %d", slot, int(why));
-    if (!wholeOutcome(why)) postStatus(shortfallLine(slot));
+    if (say && !wholeOutcome(why)) postStatus(shortfallLine(slot));
 }
 
 void BackupDialog::finishJob(int n) {
@@ -331,9 +331,10 @@ void BackupDialog::failJob() {
     std::string line = errorString();
     if (line.empty()) line = "Connection Failed";
     const int cur = m_get_StartBackupChannel;
-    if (cur >= 0 && cur < kMaxSlots && backupCmd(cur) != 0 &&
+    // Only a channel that was being written was cut; one still waiting was not backed up.
+    if (cur >= 0 && cur < kMaxSlots && backupCmd(cur) == 2 &&
         outcome(cur) == ChannelOutcome::None) {
-        endChannel(cur, ChannelOutcome::Cut);
+        endChannel(cur, ChannelOutcome::Cut, false);
         char tail[48];
         std::snprintf(tail, sizeof tail, ": Channel[%02d] cut at %d%%", cur + 1,
                       m_progress[size_t(cur)].load());

@@ -220,8 +220,9 @@ class BackupDialog : public StreamObject {
     bool lengthCheck(int slot, uint32_t length);
     // False when the frame was refused. Receiver thread.
     bool writeVideo(int slot, const uint8_t* data, size_t length, bool key);
-    // Records a channel's end (the first one counts) and says it on the status line.
-    void endChannel(int slot, ChannelOutcome why);
+    // Records a channel's end (the first one counts) and, when `say`, puts a shortfall on the
+    // status line.
+    void endChannel(int slot, ChannelOutcome why, bool say = true);
     // The status line of a channel that ended short of its range.
     std::string shortfallLine(int slot) const;
     // The job's last line and its end: completion or shortfall. Sender thread.

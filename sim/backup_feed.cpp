@@ -178,8 +178,11 @@ class BackupFeed final : public MediaFeed {
             return;
         }
         const std::vector<uint8_t> tone = muLawTone(toneHz(channel));
-        const bool withAudio = options_.audio && atrack >= 0 && !tone.empty();
-        const int64_t frames = int64_t(end - begin) * fps_;
+        const bool withAudio = options_.audio && atrack >= 0 && !tone.empty() &&
+                               !options_.backup_no_audio.count(channel);
+        int64_t frames = int64_t(end - begin) * fps_;
+        if (options_.backup_stop_after_seconds > 0)
+            frames = std::min<int64_t>(frames, int64_t(options_.backup_stop_after_seconds) * fps_);
         const int pace = std::max(0, options_.backup_pace_percent);
         const Clock::time_point t0 = Clock::now();
         int64_t audioTick = 0;

@@ -337,6 +337,14 @@ const Flag kFlags[] = {
          return std::string();
      },
      "CH", "channel CH has no recording to back up (repeatable)"},
+    {"--backup-no-audio", true,
+     [](std::string_view v, SimOptions& o) {
+         long ch = 0;
+         if (!parseInt(v, 0, 255, ch)) return std::string("expects a channel number from 0");
+         o.backup_no_audio.insert(int(ch));
+         return std::string();
+     },
+     "CH", "channel CH was recorded without sound (repeatable)"},
     {"--recorded-day", true,
      [](std::string_view v, SimOptions& o) {
          // A day is its 00:00:00; any other time of day names a moment, not a day.
@@ -360,6 +368,13 @@ const Flag kFlags[] = {
          return std::string();
      },
      "B,E", "daylight-saving window every time line reports (default 0,0)"},
+    {"--backup-stop-after", true,
+     [](std::string_view v, SimOptions& o) {
+         return setInt(v, 0, 86400, o.backup_stop_after_seconds);
+     },
+     "SECONDS",
+     "a backup stream sends this many seconds of recording and then nothing more, while the "
+     "connection stays up (0 = the whole range, default)"},
     {"--backup-pace", true,
      [](std::string_view v, SimOptions& o) { return setInt(v, 0, 10000, o.backup_pace_percent); },
      "PERCENT", "backup speed in percent of real time; 0 = as fast as the client reads (default)"},

@@ -64,7 +64,11 @@ struct SimOptions {
     // recording time. Channels in backup_no_data have nothing recorded: they get the end-marker
     // report only.
     std::set<int> backup_no_data;
-    int backup_pace_percent = 0;  // 0 = as fast as the connection takes it; 100 = real time
+    std::set<int> backup_no_audio;  // channels recorded without sound: their backups send none
+    int backup_pace_percent = 0;    // 0 = as fast as the connection takes it; 100 = real time
+    // A recording that breaks off: after this many seconds a backup stream sends nothing more,
+    // not even the end of its reports, while the connection stays up. 0 = never.
+    int backup_stop_after_seconds = 0;
 
     // Recordings of playback connections. Every channel holds recordings on these days (DVR
     // time of 00:00:00), and each day's time line reports this daylight-saving window. A

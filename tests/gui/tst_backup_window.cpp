@@ -1,6 +1,7 @@
 // The backup window on the offscreen platform: Qt Test clicks its controls and a backup runs
 // against the in-process simulated DVR.
 #include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,8 +53,10 @@ class TestBackupWindow : public QObject {
         QCOMPARE(w.dialog().SelectChnnalMASK.load(), uint64_t(0xFFEF));
     }
 
+    // On a machine nine hours east of UTC the pickers show the DVR's clock as handed over,
+    // and the files are named after it.
     void startRunsTheBackupAndCloseFinishesIt() {
-        qputenv("TZ", "UTC0");
+        qputenv("TZ", "JST-9");
         tzset();
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -64,10 +67,14 @@ class TestBackupWindow : public QObject {
         BackupWindow w;
         w.show();
         logIn(w, sim, 2);
+        QCOMPARE(w.startEdit()->text(), QString("2026-03-07 08:30:00"));
+        QCOMPARE(w.endEdit()->text(), QString("2026-03-07 08:30:02"));
+        QCOMPARE(w.dialog().begin_time, int64_t(0));  // taken at Start
         QTest::mouseClick(w.channelBox(1), Qt::LeftButton);
         w.folderEdit()->setText(dir.path());
         QTest::mouseClick(w.startButton(), Qt::LeftButton);
         QVERIFY(!w.startButton()->isEnabled());
+        QCOMPARE(w.dialog().begin_time, kBegin);
         QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel()->text(), QString("BACKUP COMPLATE"), 60000);
         QCOMPARE(w.progressBar()->value(), 100);
         QTest::mouseClick(w.closeButton(), Qt::LeftButton);

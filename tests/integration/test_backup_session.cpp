@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "backup/BackupDialog.h"
 #include "backup/backup_writer.h"
+#include "protocol/dvr_time.h"
 #include "sim/dvr_sim.h"
 #include "tests/support/test_support.h"
 
@@ -46,12 +48,65 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
+// What an AVI file's idx1 index lists: video chunks that carry a frame, all video chunks (the
+// empty ones keep the time line), the sound bytes and the first sound chunk.
+struct AviIndex {
+    bool ok = false;
+    int frames = 0, videoChunks = 0;
+    uint64_t soundBytes = 0;
+    std::string firstSound;
+    double pictureSeconds() const { return videoChunks / 30.0; }
+    double soundSeconds() const { return double(soundBytes) / 8000.0; }
+};
+
+AviIndex readAviIndex(const std::string& path) {
+    const std::string f = readFile(path);
+    AviIndex r;
+    auto le32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | uint8_t(f[at + size_t(i)]);
+        return v;
+    };
+    if (f.size() < 2056) return r;
+    const size_t idx = 2044 + size_t(le32(2040));  // behind the movi list
+    if (idx + 8 > f.size() || f.compare(idx, 4, "idx1") != 0) return r;
+    const size_t entries = le32(idx + 4) / 16;
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t e = idx + 8 + 16 * i;
+        if (e + 16 > f.size()) return r;
+        const uint32_t at = le32(e + 8), length = le32(e + 12);
+        if (f.compare(e, 4, "00db") == 0) {
+            ++r.videoChunks;
+            if (length > 0) ++r.frames;
+        } else if (f.compare(e, 4, "01wb") == 0) {
+            if (r.soundBytes == 0 && size_t(at) + 8 + length <= f.size())
+                r.firstSound = f.substr(at + 8, length);
+            r.soundBytes += length;
+        }
+    }
+    r.ok = true;
+    return r;
+}
+
+// The "<SYNC ...>text" lines of a SAMI file, without their line ends.
+std::vector<std::string> samiLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::stringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("<SYNC ", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
 // The backup window without a window: plain outlets on a headless main loop.
 struct BackupHarness : PlainBackupControls {
     BackupHarness() {
         message.onChange = [this](const std::string& t) { statuses.push_back(t); };
         dialog = std::make_unique<BackupDialog>(loop);
         dialog->setOutlets(outlets());
+        dialog->onJobEnded = [this](bool w) { whole = w; };
     }
     // Chooses the slots and range, and presses Start.
     void run(int port, std::vector<int> slots, int64_t from, int64_t to, const std::string& dir) {
@@ -64,8 +119,13 @@ struct BackupHarness : PlainBackupControls {
                            {"PASS", "7394"},
                            {"StartDate", std::to_string(from)},
                            {"EndDate", std::to_string(to)}});
+        offeredFolder = folder.text();
         folder.setText(dir);
         dialog->BackupSatartButtonPressed();
+    }
+    // Waits for the job's end: its last line is on the status line.
+    bool waitForJob(std::chrono::milliseconds timeout = 120s) {
+        return loop.runUntilTrue([&] { return whole.has_value(); }, timeout);
     }
     bool waitFor(const std::string& status, std::chrono::milliseconds timeout = 60s) {
         return loop.runUntilTrue(
@@ -85,6 +145,8 @@ struct BackupHarness : PlainBackupControls {
 
     HeadlessLoop loop;
     std::vector<std::string> statuses;
+    std::optional<bool> whole;  // set when the job ended: whole or not
+    std::string offeredFolder;  // the default folder the window offered
     std::unique_ptr<BackupDialog> dialog;
 };
 
@@ -122,10 +184,12 @@ class BackupSession : public ::testing::Test {
         std::string why;
         ASSERT_TRUE(sim.waitForMedia(120s, &why)) << why;
     }
+    // The last connection that backed channel `ch` up.
     static ConnectionInfo backupConnectionOf(const DvrSim& sim, int ch) {
+        ConnectionInfo found;
         for (const auto& c : sim.connections())
-            if (c.channel == ch && c.backup_requests > 0) return c;
-        return {};
+            if (c.channel == ch && c.backup_requests > 0) found = c;
+        return found;
     }
     std::string avi(int slot) const {
         char name[64];
@@ -265,16 +329,25 @@ TEST_F(BackupSession, ChannelWithoutRecordingLeavesNoFilesAndSaysNodata) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
-TEST_F(BackupSession, FilesThatCannotBeCreatedStopTheChannelAndTheJobGoesOn) {
+TEST_F(BackupSession, FileThatCannotBeCreatedStopsItsChannelSaysWhyAndTheJobGoesOn) {
     DvrSim sim(simOptions());
     startSim(sim);
+    // A folder where channel 3's file must go: not even root can replace it with a file.
+    fs::create_directory(avi(2));
     BackupHarness h;
-    h.run(sim.port(), {2, 5}, kBegin, kBegin + 3, out + "/missing");
-    ASSERT_TRUE(h.waitFor("BACKUP COMPLATE")) << ::testing::PrintToString(h.statuses);
-    EXPECT_LT(h.indexOf("Channel[03] Data Full"), h.indexOf("Channel[06] Data Full"));
+    h.run(sim.port(), {2, 5}, kBegin, kBegin + 3, out);
+    ASSERT_TRUE(h.waitForJob()) << ::testing::PrintToString(h.statuses);
+    const std::string why = "cannot write [CH03]08_30_00.avi: Is a directory";
+    EXPECT_NE(h.indexOf("Channel[03] " + why), -1) << ::testing::PrintToString(h.statuses);
     EXPECT_EQ(h.indexOf("Channel[03] START 0%"), -1);
+    EXPECT_NE(h.indexOf("Channel[06] STOP"), -1);
+    EXPECT_FALSE(*h.whole);
+    EXPECT_EQ(h.statuses.back(), "BACKUP INCOMPLETE: Channel[03] 0% (" + why + ")");
+    EXPECT_TRUE(h.startButton.enabled());
     h.dialog.reset();
-    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(fs::is_directory(avi(2)));
+    EXPECT_TRUE(fs::exists(avi(5)));
+    EXPECT_FALSE(fs::exists(smi(2)));
 }
 
 TEST_F(BackupSession, CloseDuringABackupFinishesTheRunningChannelsFiles) {
@@ -321,6 +394,255 @@ TEST_F(BackupSession, CommandLineBackupPrintsTheStatesAndEndsWithCompletion) {
     EXPECT_TRUE(fs::exists(avi(0)));
     EXPECT_TRUE(fs::exists(avi(2)));
     EXPECT_FALSE(fs::exists(avi(1)));
+}
+
+// The same backup on a machine east and one west of UTC, through the window's controller and
+// through the command line: the DVR is asked for the chosen wall clock, the folder and files are
+// named after it, and every subtitle shows it. The range crosses the DVR's midnight.
+TEST_F(BackupSession, TimesAreTheDvrClockInEveryZone) {
+    const int64_t from = dvrTimeOf(2026, 3, 7, 23, 59, 58), to = from + 4;
+    const std::vector<std::string> expected = {
+        "<SYNC Start=1000><P Class=SUBTTL>2026-03-07 23:59:59",
+        "<SYNC Start=2000><P Class=SUBTTL>2026-03-08 00:00:00",
+        "<SYNC Start=3000><P Class=SUBTTL>2026-03-08 00:00:01",
+    };
+    for (const char* zone : {"Asia/Tokyo", "America/Los_Angeles"}) {
+        SCOPED_TRACE(zone);
+        test::ZoneGuard tz(zone);
+        DvrSim sim(simOptions());
+        startSim(sim);
+        for (const bool cli : {false, true}) {
+            SCOPED_TRACE(cli ? "zaq-cli backup" : "backup window");
+            const std::string folder =
+                out + "/" + std::to_string(sim.port()) + (cli ? "cli" : "win");
+            fs::create_directories(folder);
+            if (cli) {
+                auto r = test::runProcess(
+                    {"/usr/bin/env", std::string("TZ=") + zone, ZAQ_CLI_PATH, "backup", "--host",
+                     "127.0.0.1", "--port", std::to_string(sim.port()), "--channels", "2", "--from",
+                     "2026-03-07 23:59:58", "--to", "2026-03-08 00:00:02", "--out", folder},
+                    60s);
+                ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+            } else {
+                BackupHarness h;
+                h.run(sim.port(), {1}, from, to, folder);
+                ASSERT_TRUE(h.waitForJob()) << ::testing::PrintToString(h.statuses);
+                EXPECT_TRUE(*h.whole);
+                // The default folder is named after the DVR's day of the range's start.
+                EXPECT_EQ(fs::path(h.offeredFolder).filename(), "2026-03-07");
+            }
+            const ConnectionInfo c = backupConnectionOf(sim, 1);
+            EXPECT_EQ(c.backup_begin, int32_t(from));
+            EXPECT_EQ(c.backup_end, int32_t(to));
+            const std::string base = folder + "/[CH02]23_59_58";
+            EXPECT_TRUE(fs::exists(base + ".avi"));
+            EXPECT_EQ(samiLines(base + ".smi"), expected);
+        }
+    }
+}
+
+// Channels chosen beyond the DVR's count are skipped and said once; the job ends with
+// completion whatever the combination.
+TEST_F(BackupSession, ChosenChannelsTheDvrDoesNotHaveAreSkippedAndTheJobCompletes) {
+    SimOptions o = simOptions();
+    o.max_channel = 4;
+    DvrSim sim(o);
+    startSim(sim);
+    struct Case {
+        const char* name;
+        bool all;
+        std::vector<int> slots;
+        const char* skipped;
+        std::vector<int> written;
+    };
+    const Case cases[] = {
+        {"All", true, {}, "This DVR has 4 channels; skipped: Channel[05]-[16]", {0, 1, 2, 3}},
+        {"SomeOnTheDvr",
+         false,
+         {1, 6, 9},
+         "This DVR has 4 channels; skipped: Channel[07], Channel[10]",
+         {1}},
+        {"NoneOnTheDvr", false, {4, 5}, "This DVR has 4 channels; skipped: Channel[05]-[06]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = out + "/" + c.name;
+        fs::create_directories(folder);
+        BackupHarness h;
+        if (c.all) {
+            h.all.setState(true);
+            h.dialog->ChannelSelectCheckBoxPressed(-1);
+        }
+        h.run(sim.port(), c.slots, kBegin, kBegin + 1, folder);
+        ASSERT_TRUE(h.waitForJob(90s)) << ::testing::PrintToString(h.statuses);
+        EXPECT_TRUE(*h.whole);
+        EXPECT_EQ(h.statuses.back(), "BACKUP COMPLATE");
+        EXPECT_EQ(std::count(h.statuses.begin(), h.statuses.end(), c.skipped), 1)
+            << ::testing::PrintToString(h.statuses);
+        h.dialog.reset();
+        size_t files = 0;
+        for (auto& e : fs::directory_iterator(folder))
+            files += e.path().extension() == ".avi";
+        EXPECT_EQ(files, c.written.size());
+        for (int slot : c.written) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/[CH%02d]08_30_00.avi", slot + 1);
+            EXPECT_TRUE(fs::exists(folder + name)) << name;
+        }
+    }
+}
+
+// A DVR that sends a backup at real time (or slower) moves its recording time once a second;
+// the channel runs until its range is covered and every frame sent is in the file.
+class BackupAtPace : public BackupSession, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BackupAtPace, EveryFrameSentIsInTheFile) {
+    SimOptions o = simOptions();
+    o.fps = 5;
+    o.gop = 5;
+    o.backup_pace_percent = GetParam();
+    DvrSim sim(o);
+    startSim(sim);
+    BackupHarness h;
+    h.run(sim.port(), {0}, kBegin, kBegin + 40, out);
+    ASSERT_TRUE(h.waitForJob(240s)) << ::testing::PrintToString(h.statuses);
+    EXPECT_TRUE(*h.whole) << ::testing::PrintToString(h.statuses);
+    EXPECT_EQ(h.statuses.back(), "BACKUP COMPLATE");
+    h.dialog.reset();
+    const uint64_t sent = backupConnectionOf(sim, 0).frames_sent;
+    EXPECT_EQ(sent, 40u * 5u);
+    const AviIndex ix = readAviIndex(avi(0));
+    ASSERT_TRUE(ix.ok);
+    EXPECT_EQ(uint64_t(ix.frames), sent);
+    EXPECT_NEAR(ix.soundSeconds(), ix.pictureSeconds(), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, BackupAtPace, ::testing::Values(100, 50),
+                         [](const auto& info) { return "Percent" + std::to_string(info.param); });
+
+// A recording that breaks off mid-range (the connection stays up): after 10 s without news the
+// channel is given up, said to have ended early, and the job is not called complete.
+TEST_F(BackupSession, RecordingThatBreaksOffEndsEarlyAndIsNotCalledComplete) {
+    SimOptions o = simOptions();
+    o.backup_stop_after_seconds = 2;
+    DvrSim sim(o);
+    startSim(sim);
+    auto r = test::runProcess({ZAQ_CLI_PATH, "backup", "--host", "127.0.0.1", "--port",
+                               std::to_string(sim.port()), "--channels", "1", "--from",
+                               "2026-03-07 08:30:00", "--to", "2026-03-07 08:30:10", "--out", out},
+                              90s);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Channel[01] STOPPED AT "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("%: no data from the DVR for 10 s\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nBACKUP INCOMPLETE: Channel[01] "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("BACKUP COMPLATE"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not backed up over the whole range: Channel[01] "), std::string::npos)
+        << r.out;
+    // What came is kept and plays.
+    const AviIndex ix = readAviIndex(avi(0));
+    ASSERT_TRUE(ix.ok);
+    EXPECT_EQ(uint64_t(ix.frames), backupConnectionOf(sim, 0).frames_sent);
+    if (!ffmpeg.empty()) {
+        EXPECT_EQ(decodeErrors(avi(0)), "");
+    }
+}
+
+// The DVR goes away in the middle of a channel: the window says which channel was cut, Start
+// comes back, and the channel's files are finished and play.
+TEST_F(BackupSession, ConnectionLostMidBackupSaysWhichChannelWasCut) {
+    SimOptions o = simOptions();
+    o.backup_pace_percent = 100;
+    o.drop_after = 5s;
+    DvrSim sim(o);
+    startSim(sim);
+    BackupHarness h;
+    h.run(sim.port(), {1}, kBegin, kBegin + 60, out);
+    ASSERT_TRUE(h.waitForJob(60s)) << ::testing::PrintToString(h.statuses);
+    EXPECT_FALSE(*h.whole);
+    EXPECT_EQ(h.statuses.back().rfind("Connection Failed: Channel[02] cut at ", 0), 0u)
+        << h.statuses.back();
+    EXPECT_TRUE(h.startButton.enabled());
+    EXPECT_NE(h.dialog->jobShortfall().find("Channel[02] "), std::string::npos);
+    h.dialog.reset();
+    const AviIndex ix = readAviIndex(avi(1));
+    ASSERT_TRUE(ix.ok);
+    EXPECT_GT(ix.frames, 0);
+    EXPECT_NE(readFile(smi(1)).find("</SAMI>"), std::string::npos);
+    if (!ffmpeg.empty()) {
+        EXPECT_EQ(decodeErrors(avi(1)), "");
+    }
+}
+
+// A login refused on the first or on a later connection ends the backup with the refusal
+// word on the status line, and Start comes back.
+TEST_F(BackupSession, RefusedLoginShowsTheRefusalAndEnablesStart) {
+    struct Case {
+        int channel, result;
+        const char* text;
+    };
+    for (Case c : {Case{0, -3, "Invalid Password"}, Case{1, -4, "Max connection"}}) {
+        SCOPED_TRACE(c.text);
+        SimOptions o = simOptions();
+        o.login_result[c.channel] = c.result;
+        DvrSim sim(o);
+        startSim(sim);
+        BackupHarness h;
+        h.run(sim.port(), {0}, kBegin, kBegin + 3, out);
+        ASSERT_TRUE(h.waitForJob(60s)) << ::testing::PrintToString(h.statuses);
+        EXPECT_FALSE(*h.whole);
+        EXPECT_EQ(h.statuses.back(), c.text);
+        EXPECT_TRUE(h.startButton.enabled());
+        h.dialog.reset();
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+// Sound and pictures start together and last equally long in every file: the first channel,
+// a later one, and one recorded without sound (silence stands for it).
+TEST_F(BackupSession, SoundAndPicturesStartTogetherAndLastEquallyLong) {
+    SimOptions o = simOptions();
+    o.fps = 10;
+    o.gop = 10;
+    o.backup_no_audio = {2};
+    DvrSim sim(o);
+    startSim(sim);
+    BackupHarness h;
+    h.run(sim.port(), {0, 1, 2}, kBegin, kBegin + 4, out);
+    ASSERT_TRUE(h.waitForJob()) << ::testing::PrintToString(h.statuses);
+    EXPECT_TRUE(*h.whole);
+    h.dialog.reset();
+    for (int slot : {0, 1, 2}) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        const AviIndex ix = readAviIndex(avi(slot));
+        ASSERT_TRUE(ix.ok);
+        EXPECT_NEAR(ix.soundSeconds(), ix.pictureSeconds(), 0.5);
+        const bool silent = ix.firstSound.find_first_not_of('\x7f') == std::string::npos;
+        EXPECT_EQ(silent, slot == 2) << "first sound chunk of " << ix.firstSound.size() << " bytes";
+    }
+}
+
+// A file that reaches its size limit: "Data Full" is the channel's last word (no progress line
+// hides it) and the job is not called complete.
+TEST_F(BackupSession, FullFileStaysSaidAndTheJobIsNotCalledComplete) {
+    DvrSim sim(simOptions());
+    startSim(sim);
+    BackupHarness h;
+    h.dialog->m_aviMaxSize = 150 * 1024;
+    h.run(sim.port(), {0}, kBegin, kBegin + 20, out);
+    ASSERT_TRUE(h.waitForJob()) << ::testing::PrintToString(h.statuses);
+    EXPECT_FALSE(*h.whole);
+    const int full = h.indexOf("Channel[01] Data Full");
+    ASSERT_NE(full, -1) << ::testing::PrintToString(h.statuses);
+    for (size_t i = size_t(full); i < h.statuses.size(); ++i)
+        EXPECT_NE(h.statuses[i].rfind("Channel[01] WORK", 0), 0u) << h.statuses[i];
+    const std::string last = h.statuses.back();
+    EXPECT_EQ(last.rfind("BACKUP INCOMPLETE: Channel[01] ", 0), 0u) << last;
+    EXPECT_NE(last.find("(Data Full)"), std::string::npos) << last;
+    h.dialog.reset();
+    EXPECT_LT(fs::file_size(avi(0)), 150u * 1024);
+    if (!ffmpeg.empty()) {
+        EXPECT_EQ(decodeErrors(avi(0)), "");
+    }
 }
 
 }  // namespace

@@ -528,9 +528,9 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
 }
 
 // Writing stops in the middle of a backup (here a file size limit on the backing-up process,
-// which works without privileges): the channel reports "Data Full", the job goes on, a file
-// finished before is left alone, and every file left behind still decodes. A backup only:
-// live and playback sessions write no files.
+// which works without privileges): the channel says its file cannot be written, the job goes
+// on, a file finished before is left alone, and every file left behind still decodes. A backup
+// only: live and playback sessions write no files.
 TEST_F(FaultMatrix, BackupWhoseDiskWritesFailKeepsEveryFileDecodable) {
     const std::string ffmpeg = onPath("ffmpeg");
     if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg not installed";
@@ -560,9 +560,13 @@ TEST_F(FaultMatrix, BackupWhoseDiskWritesFailKeepsEveryFileDecodable) {
 
     // 64 KiB a file (512-byte blocks): the files of a 3 s backup are larger.
     auto cut = backup("2024-03-10 00:00:10", "2024-03-10 00:00:13", "128");
-    EXPECT_TRUE(cut.exitCode == 0 || cut.exitCode == 1) << cut.exitCode << cut.err;
-    EXPECT_NE(cut.out.find("Channel[01] Data Full\n"), std::string::npos) << cut.out;
-    EXPECT_NE(cut.out.find("Channel[02] Data Full\n"), std::string::npos) << cut.out;
+    // Both channels say in their own words that their file could not be written, and the
+    // backup is not called complete.
+    EXPECT_EQ(cut.exitCode, 1) << cut.out << cut.err;
+    for (const char* line : {"Channel[01] cannot write [CH01]00_00_10.avi: File too large\n",
+                             "Channel[02] cannot write [CH02]00_00_10.avi: File too large\n"})
+        EXPECT_NE(cut.out.find(line), std::string::npos) << line << cut.out;
+    EXPECT_EQ(cut.out.find("BACKUP COMPLATE"), std::string::npos) << cut.out;
     EXPECT_EQ(fs::file_size(finished), finishedSize);
     const std::string cutFile = out + "/[CH01]00_00_10.avi";
     ASSERT_TRUE(fs::exists(cutFile));
