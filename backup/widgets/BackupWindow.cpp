@@ -151,6 +151,8 @@ BackupWindow::BackupWindow(QWidget* parent) : QWidget(parent) {
     layout->addLayout(folderRow);
 
     m_status = new QLabel(this);
+    // A job that ends short says which channels and why: long lines wrap rather than widen.
+    m_status->setWordWrap(true);
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
     layout->addWidget(m_status);

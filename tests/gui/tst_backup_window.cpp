@@ -105,6 +105,25 @@ class TestBackupWindow : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(w.progressBar()->value() >= 20, 60000);
         QVERIFY(w.grab().save(file));
         QTest::mouseClick(w.closeButton(), Qt::LeftButton);
+
+        // And beside it (FILE with "-ended" before its extension) a job that ended short: a
+        // chosen channel the DVR does not have, and a recording that breaks off.
+        sim::SimOptions cut = simWith(4, 352, 240);
+        cut.backup_stop_after_seconds = 2;
+        sim::DvrSim short_(cut);
+        QVERIFY(short_.start());
+        QVERIFY(short_.waitForMedia(std::chrono::seconds(120)));
+        BackupWindow e;
+        e.show();
+        logIn(e, short_, 60);
+        for (int slot : {1, 9})
+            QTest::mouseClick(e.channelBox(slot), Qt::LeftButton);
+        e.folderEdit()->setText(dir.path());
+        QTest::mouseClick(e.startButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(e.startButton()->isEnabled(), 60000);
+        QFileInfo info(file);
+        QVERIFY(
+            e.grab().save(info.path() + "/" + info.completeBaseName() + "-ended." + info.suffix()));
     }
 };
 
