@@ -186,7 +186,10 @@ int runConnect(const zaq::CliArgs& args) {
          {"dvr_time", zaq::jsonString(dvrTime ? zaq::Main_Dialog::formatDvrTime(dvrTime) : "")},
          {"error", zaq::jsonString(error)},
          {"sessions", std::to_string(sessions)}});
-    return cameUp ? 0 : 1;
+    // A session that ended by itself with a text (a refused later login, a lost connection)
+    // failed, even if it came up; with --reconnect only one that never came up did.
+    const bool failed = !cameUp || (!reconnect && !error.empty());
+    return failed ? 1 : 0;
 }
 
 }  // namespace

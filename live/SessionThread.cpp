@@ -1,4 +1,11 @@
 #include "live/SessionThread.h"
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include "protocol/log.h"
 
 #include <pthread.h>
 
@@ -66,6 +73,18 @@ std::shared_ptr<SessionThread> ThreadRef::get() const {
 bool ThreadRef::running() const {
     auto thread = get();
     return thread && !thread->isFinished();
+}
+
+void raiseThreadPriority(int steps) {
+    static std::atomic<bool> refusedLogged{false};
+    const pid_t tid = pid_t(syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, id_t(tid));
+    if (now == -1 && errno != 0) return;
+    if (setpriority(PRIO_PROCESS, id_t(tid), std::max(-20, now - steps)) != 0 &&
+        !refusedLogged.exchange(true)) {
+        zlog("thread priority not raised: %s (threads run at the process's own)", strerror(errno));
+    }
 }
 
 }  // namespace zaq

@@ -12,7 +12,7 @@
 namespace zaq {
 
 class SessionThread {
-public:
+  public:
     // Starts `proc` at once on a new thread named `name` (at most 15 characters are shown).
     SessionThread(std::string name, std::function<void()> proc);
     // Joins; the procedure must have been asked to end (cancel) or be ending by itself.
@@ -25,7 +25,7 @@ public:
     // Waits for the procedure to return; a no-op on the thread itself or after a join.
     void join();
 
-private:
+  private:
     std::string m_name;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_finished{false};
@@ -33,10 +33,16 @@ private:
     std::thread m_thread;
 };
 
+// Gives the calling thread a higher scheduling share: its nice value goes down by `steps`
+// (the receive loop most, then the keep-alive sender and the renderer), so that they keep time
+// while decoding loads the machine. Where the system refuses (an unprivileged process), the
+// thread runs as it was and one line is logged for the whole process.
+void raiseThreadPriority(int steps);
+
 // One thread reference of a controller (comm, receive, send, render ...). Main thread and
 // session threads may call it; the reference itself is guarded by a lock.
 class ThreadRef {
-public:
+  public:
     explicit ThreadRef(const char* name) : m_name(name) {}
     ~ThreadRef() { stop(); }
 
@@ -52,7 +58,7 @@ public:
     std::shared_ptr<SessionThread> get() const;
     bool running() const;
 
-private:
+  private:
     const char* m_name;
     mutable std::mutex m_lock;
     std::shared_ptr<SessionThread> m_thread;  // --- Protected by m_lock

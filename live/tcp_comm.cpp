@@ -50,7 +50,8 @@ bool LiveSession::watchSession(const char* thread) {
     // A session that broke under the user (not one the user ended) is taken down the way a
     // failed connect is, so the window never shows "connected" over a dead session.
     zlog("End %s! (session lost: %d)", thread, int(m_last_errno));
-    failureEnd("Connection Failed");
+    // A refusal word the session already has (a later connection's login) is what it shows.
+    failureEnd(errorString().empty() ? "Connection Failed" : nullptr);
     return true;
 }
 

@@ -31,6 +31,7 @@ constexpr size_t kReadChunk = 65536;
 }  // namespace
 
 void LiveSession::tcpRecvTProc() {
+    raiseThreadPriority(4);
     int n = std::clamp(int(m_loginParam[0].max_channel), 1, int(kMaxSlots));
     std::vector<RecvSlot> slots(static_cast<size_t>(n));
     sleepMs(1);
@@ -134,7 +135,12 @@ void LiveSession::recvLoop(std::vector<RecvSlot>& slots, int n) {
             return;
         }
         rs.held += uint32_t(count);
-        if (parseSlot(slot, rs, n) == ParseResult::End) return;
+        if (parseSlot(slot, rs, n) == ParseResult::End) {
+            // A connection that cannot go on (a refused login: a DVR at its client limit
+            // refuses a later connection) ends the whole session, with its word if it has one.
+            if (!currentThreadCancelled() && m_last_errno >= 0) failSession(-3);
+            return;
+        }
         if (currentThreadCancelled()) return;
     }
 }

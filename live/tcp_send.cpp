@@ -13,26 +13,17 @@
 namespace zaq {
 namespace {
 
+// Intervals run on the monotonic clock: a wall clock stepped back would hold keep-alives until
+// it caught up, and the DVR would drop the session.
 int64_t nowMicros() {
     using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-void raisePriority() {
-    // Keep-alives must go out on time while decoding loads the machine; an unprivileged
-    // process may not raise it, which is harmless.
-    sched_param param{};
-    int policy = 0;
-    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0) {
-        param.sched_priority = std::min(sched_get_priority_max(policy), param.sched_priority + 1);
-        pthread_setschedparam(pthread_self(), policy, &param);
-    }
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
 void LiveSession::tcpSendTProc() {
-    raisePriority();
+    raiseThreadPriority(2);
     sleepUnlessCancelled(1000);
     int64_t lastSweep = nowMicros();
     int n = std::clamp(int(m_loginParam[0].max_channel), 1, int(kMaxSlots));

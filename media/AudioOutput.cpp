@@ -13,16 +13,20 @@ namespace {
 
 std::atomic<bool> g_noDeviceLogged{false};
 
-int64_t wallMicros() {
+// The queue's timing is an interval: the monotonic clock, whatever the wall clock does.
+int64_t monotonicMicros() {
     using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
-AudioOutput::AudioOutput(Clock clock) : m_clock(clock ? std::move(clock) : Clock(wallMicros)) {}
+AudioOutput::AudioOutput(Clock clock)
+    : m_clock(clock ? std::move(clock) : Clock(monotonicMicros)) {}
 
-AudioOutput::~AudioOutput() { audioUninit(); }
+AudioOutput::~AudioOutput() {
+    audioUninit();
+}
 
 void AudioOutput::audioInit() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -76,7 +80,8 @@ void AudioOutput::playAudioData(const uint8_t* data, int length) {
     int16_t pcm[kBufferBytes];
     for (int at = 0; at < length;) {
         int n = std::min(kBufferBytes, length - at);
-        for (int i = 0; i < n; ++i) pcm[i] = muLawToLinear(data[at + i]);
+        for (int i = 0; i < n; ++i)
+            pcm[i] = muLawToLinear(data[at + i]);
         SDL_QueueAudio(m_device, pcm, Uint32(n * 2));
         ++m_audioIndex;
         at += n;

@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 
@@ -16,7 +17,11 @@ extern "C" {
 namespace zaq {
 namespace {
 
-int64_t wallSeconds() { return int64_t(time(nullptr)); }
+// The silence limit is an interval: the monotonic clock, never 0 (0 means no frame yet).
+int64_t monotonicSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count() + 1;
+}
 
 struct CodecDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -58,7 +63,7 @@ CodecPtr openDecoder(AVCodecID id, int slot, const char* name, std::recursive_mu
 DecoderWorkers::DecoderWorkers(StreamObject& session, ViewOf viewOf, SecondsClock clock)
     : m_session(session),
       m_viewOf(std::move(viewOf)),
-      m_clock(clock ? std::move(clock) : SecondsClock(wallSeconds)) {
+      m_clock(clock ? std::move(clock) : SecondsClock(monotonicSeconds)) {
     for (int i = 0; i < kMaxSlots; ++i) {
         cur_width[i] = cur_height[i] = 0;
         framesDecoded[i] = 0;
@@ -66,7 +71,9 @@ DecoderWorkers::DecoderWorkers(StreamObject& session, ViewOf viewOf, SecondsCloc
     }
 }
 
-DecoderWorkers::~DecoderWorkers() { stopDecoderThreads(kMaxSlots); }
+DecoderWorkers::~DecoderWorkers() {
+    stopDecoderThreads(kMaxSlots);
+}
 
 void DecoderWorkers::startDecoderThreads(int count) {
     stopDecoderThreads(count);

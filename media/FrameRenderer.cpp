@@ -90,6 +90,7 @@ void FrameRenderer::render(int slot) {
 }
 
 void FrameRenderer::renderTProc() {
+    raiseThreadPriority(2);
     zlog("begin - renderTProc()");
     int n = std::clamp(int(m_session.m_loginParam[0].max_channel), 0, int(kMaxSlots));
     for (auto& s : m_shown)

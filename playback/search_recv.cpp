@@ -22,6 +22,7 @@ constexpr size_t kBlockCodeAt = 8, kBlockResultAt = 16;
 }  // namespace
 
 void SearchDialog::searchRecvProc() {
+    raiseThreadPriority(4);
     int n = std::clamp(int(m_loginParam[0].max_channel), 1, int(kMaxSlots));
     std::vector<RecvSlot> conns(static_cast<size_t>(n));
     sleepMs(1);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -178,13 +179,10 @@ int openTcpSocket(uint32_t addrNetOrder, int port, int sendBuffer, int waitMs,
             close(sock);
             return -1;
         }
-        fd_set rd, wr;
-        FD_ZERO(&rd);
-        FD_ZERO(&wr);
-        FD_SET(sock, &rd);
-        FD_SET(sock, &wr);
-        timeval tv{0, 100 * 1000};
-        int n = select(sock + 1, &rd, &wr, nullptr, &tv);
+        // poll, not select: descriptors at or past FD_SETSIZE (several windows of 16
+        // connections, plus files) would be written out of bounds by FD_SET.
+        pollfd one{sock, POLLIN | POLLOUT, 0};
+        int n = poll(&one, 1, 100);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             zlog("connect time-out: pass 1, select %d", n);
@@ -253,13 +251,11 @@ int StreamObject::tcpSend(int sock, const uint8_t* data, int length) {
         if (m_last_errno.load() != 0) return -2;
         // One 9 s wait for writability, sliced so that a stopping thread gives up early.
         int n = 0;
-        fd_set wr;
+        pollfd one{sock, POLLOUT, 0};
         for (int waited = 0; n == 0 && waited < 9000; waited += 100) {
             if (currentThreadCancelled()) return -1;
-            FD_ZERO(&wr);
-            FD_SET(sock, &wr);
-            timeval tv{0, 100 * 1000};
-            n = select(sock + 1, nullptr, &wr, nullptr, &tv);
+            one.revents = 0;
+            n = poll(&one, 1, 100);
             if (n < 0 && errno == EINTR) n = 0;
         }
         if (n < 0) {
@@ -270,7 +266,7 @@ int StreamObject::tcpSend(int sock, const uint8_t* data, int length) {
             zlog("tcpSend:select timeout %d", errno);
             return -1;
         }
-        if (!FD_ISSET(sock, &wr)) {
+        if (!(one.revents & (POLLOUT | POLLERR | POLLHUP))) {
             zlog("not ready - tcpSend: %d", errno);
             sleepMs(10);
             continue;

@@ -167,7 +167,9 @@ class StreamObject {
 
   private:
     // Composes into m_send_buffer[slot]: returns the byte count or -1 when it would not fit.
-    int composeRequest(int slot, int method, int code);
+    // `protVersion`: the snapshot of m_protVersion the whole request is built with (the block
+    // size behind Content-Length and the block itself must agree); -2 takes it now.
+    int composeRequest(int slot, int method, int code, int protVersion = -2);
     int sendComposed(int slot, int length);
     std::string sessionOfSlot0() const;
     int recvBody(int slot, std::vector<char>& buf, size_t& held);

@@ -17,7 +17,7 @@ constexpr const char* kUserAgent = "ZAQ client by network team";
 
 // Appends formatted text to a fixed buffer; once anything did not fit, the request is void.
 class RequestText {
-public:
+  public:
     explicit RequestText(char* buffer) : buf_(buffer) { std::memset(buf_, 0, kTextSize); }
 
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -38,7 +38,7 @@ public:
     void end() { line("%s", ""); }
     int length() const { return overflow_ ? -1 : len_; }
 
-private:
+  private:
     char* buf_;
     int len_ = 0;
     bool overflow_ = false;
@@ -47,18 +47,30 @@ private:
 // Block length of each command the composer knows; 0 for an unknown code.
 int commandBlockLength(int code, int protVersion) {
     switch (code) {
-        case ASK_LOGIN: return 56;
-        case ASK_KEEPALIVE: return 16;
-        case ASK_LIVETRANSFER: return 20;
-        case ASK_SEARCHTRANSFER: return protVersion < 8 ? 28 : 36;
-        case ASK_LOGDATE: return 20;
-        case ASK_LOGINFO: return 20;
-        case ASK_PTZCONTROL: return 20;
-        case ASK_BACKUP: return 32;
-        case ASK_ALARMOUT: return 20;
-        case ASK_AUDIOTRANSFER: return 20;
-        case ASK_CHANNELNAME: return 16;
-        default: return 0;
+        case ASK_LOGIN:
+            return 56;
+        case ASK_KEEPALIVE:
+            return 16;
+        case ASK_LIVETRANSFER:
+            return 20;
+        case ASK_SEARCHTRANSFER:
+            return protVersion < 8 ? 28 : 36;
+        case ASK_LOGDATE:
+            return 20;
+        case ASK_LOGINFO:
+            return 20;
+        case ASK_PTZCONTROL:
+            return 20;
+        case ASK_BACKUP:
+            return 32;
+        case ASK_ALARMOUT:
+            return 20;
+        case ASK_AUDIOTRANSFER:
+            return 20;
+        case ASK_CHANNELNAME:
+            return 16;
+        default:
+            return 0;
     }
 }
 
@@ -74,7 +86,8 @@ int StreamObject::sendComposed(int slot, int length) {
 
 // Request line and headers of OPTIONS/DESCRIBE/SETUP/PLAY/GET_PARAMETER; the block is added by
 // GET_PARAMETER itself. Returns the text length or -1.
-int StreamObject::composeRequest(int slot, int method, int code) {
+int StreamObject::composeRequest(int slot, int method, int code, int protVersion) {
+    if (protVersion == -2) protVersion = m_protVersion;
     RequestText req(m_send_buffer[slot]);
     uint32_t cseq = ++m_rtsp_seq[slot];
     const char* addr = m_dvr_addr;
@@ -103,8 +116,9 @@ int StreamObject::composeRequest(int slot, int method, int code) {
             const char* control = m_sdp[slot].control[m_sdp[slot].cur_field];
             req.line("SETUP rtsp://%s:%d/%s RTSP/1.0", addr, port, control);
             req.line("CSeq: %d", int(cseq));
-            req.line(std::strstr(control, "video") ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1"
-                                                   : "Transport: RTP/AVP/TCP;unicast;interleaved=2-3");
+            req.line(std::strstr(control, "video")
+                         ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1"
+                         : "Transport: RTP/AVP/TCP;unicast;interleaved=2-3");
             req.line("User-Agent: %s", kUserAgent);
             break;
         }
@@ -131,7 +145,7 @@ int StreamObject::composeRequest(int slot, int method, int code) {
             } else {
                 req.line("Content-Type: text/parameters");
                 req.line("Session: %s", session.c_str());
-                req.line("Content-Length: %d", commandBlockLength(code, m_protVersion));
+                req.line("Content-Length: %d", commandBlockLength(code, protVersion));
             }
             break;
         }
@@ -198,7 +212,7 @@ int StreamObject::GET_PARAMETER(int slot, int code) {
     std::lock_guard<std::mutex> lock(m_sendLock[slot]);
     if (code == ASK_LOGIN) m_loginParam[slot] = {};
     int protVersion = m_protVersion;
-    int length = composeRequest(slot, CMD_GET_PARAMETER, code);
+    int length = composeRequest(slot, CMD_GET_PARAMETER, code, protVersion);
     int blockLength = code > 0 ? commandBlockLength(code, protVersion) : 0;
     uint8_t* b = nullptr;
     if (length >= 0 && blockLength > 0) {
@@ -226,8 +240,12 @@ int StreamObject::GET_PARAMETER(int slot, int code) {
                 putField(p, m_dvr_id, 20);
                 putField(p + 20, m_dvr_pwd, 20);
                 break;
-            case ASK_LIVETRANSFER: p[0] = m_liveParam[slot].video; break;
-            case ASK_AUDIOTRANSFER: p[0] = m_liveParam[slot].audio; break;
+            case ASK_LIVETRANSFER:
+                p[0] = m_liveParam[slot].video;
+                break;
+            case ASK_AUDIOTRANSFER:
+                p[0] = m_liveParam[slot].audio;
+                break;
             case ASK_SEARCHTRANSFER:
                 if (protVersion < 8) {
                     const tSEARCH_PARAM& s = m_searchParam[slot];
@@ -248,8 +266,12 @@ int StreamObject::GET_PARAMETER(int slot, int code) {
                     wire::wrLE32(p + 12, s.channel_mask);
                 }
                 break;
-            case ASK_LOGDATE: wire::wrLE32(p, uint32_t(m_logdateParam[slot].month)); break;
-            case ASK_LOGINFO: wire::wrLE32(p, uint32_t(m_loginfoParam[slot].day)); break;
+            case ASK_LOGDATE:
+                wire::wrLE32(p, uint32_t(m_logdateParam[slot].month));
+                break;
+            case ASK_LOGINFO:
+                wire::wrLE32(p, uint32_t(m_loginfoParam[slot].day));
+                break;
             case ASK_PTZCONTROL:
                 p[0] = uint8_t(m_ptzParam[slot].cmd);
                 p[1] = uint8_t(m_ptzParam[slot].preset_num);
@@ -261,15 +283,16 @@ int StreamObject::GET_PARAMETER(int slot, int code) {
                 wire::wrLE32(p + 4, uint32_t(bk.end_time));
                 wire::wrLE32(p + 8, uint32_t(bk.connection_id));
                 p[12] = uint8_t(bk.cmd);
-                zlog("ASK_BACKUP ch[%02d] s[%d]e[%d]ci[%d] c[%d]", slot, bk.begin_time,
-                     bk.end_time, bk.connection_id, bk.cmd);
+                zlog("ASK_BACKUP ch[%02d] s[%d]e[%d]ci[%d] c[%d]", slot, bk.begin_time, bk.end_time,
+                     bk.connection_id, bk.cmd);
                 break;
             }
             case ASK_ALARMOUT:
                 p[0] = m_alarmParam[slot].channel;
                 p[1] = m_alarmParam[slot].onoff;
                 break;
-            default: break;  // keep-alive and channel name carry no payload
+            default:
+                break;  // keep-alive and channel name carry no payload
         }
         length += blockLength;
     }

@@ -71,6 +71,41 @@ TEST(Cli, FailedSessionExitsWithOne) {
     EXPECT_NE(r.out.find("connected=false"), std::string::npos) << r.out;
 }
 
+sim::SimOptions recordingSimFor(int channels) {
+    sim::SimOptions o;
+    o.port = 0;
+    o.max_channel = channels;
+    o.width = 176;
+    o.height = 144;
+    o.fps = 10;
+    o.gop = 10;
+    o.recorded_days = {1710028800, 1710115200};  // 2024-03-10 and 11
+    return o;
+}
+
+// A DVR at its client limit refuses the third connection: `connect` and `play` print the
+// refusal word and exit 1 promptly, `play` well within its --seconds.
+TEST(Cli, RefusedLaterConnectionFailsConnectAndPlay) {
+    sim::SimOptions o = recordingSimFor(4);
+    o.login_result[2] = -4;
+    sim::DvrSim dvr(o);
+    ASSERT_TRUE(dvr.start());
+    const std::string port = std::to_string(dvr.port());
+    auto connect = runProcess(
+        {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port", port, "--seconds", "20"});
+    EXPECT_EQ(connect.exitCode, 1) << connect.out << connect.err;
+    EXPECT_NE(connect.out.find("Max connection\n"), std::string::npos) << connect.out;
+    EXPECT_NE(connect.out.find("error=\"Max connection\""), std::string::npos) << connect.out;
+
+    const auto began = std::chrono::steady_clock::now();
+    auto play = runProcess({ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--port", port, "--at",
+                            "2024-03-10 10:00:00", "--seconds", "20"},
+                           std::chrono::seconds(60));
+    EXPECT_EQ(play.exitCode, 1) << play.out << play.err;
+    EXPECT_NE(play.out.find("play failed: Max connection\n"), std::string::npos) << play.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+}
+
 // --reconnect: a session that breaks is followed by a new one in the same process, whether
 // the DVR dropped it or was not there at all.
 TEST(Cli, ReconnectStartsANewSessionAfterEachBreak) {
@@ -105,15 +140,7 @@ TEST(Cli, ReconnectStartsANewSessionAfterEachBreak) {
 }
 
 sim::SimOptions recordingSim() {
-    sim::SimOptions o;
-    o.port = 0;
-    o.max_channel = 2;
-    o.width = 176;
-    o.height = 144;
-    o.fps = 10;
-    o.gop = 10;
-    o.recorded_days = {1710028800, 1710115200};  // 2024-03-10 and 11
-    return o;
+    return recordingSimFor(2);
 }
 
 TEST(Cli, DaysPrintsTheMonthsRecordedDays) {

@@ -59,7 +59,6 @@ const char* kindName(Kind k) {
 enum class Outcome {
     None,       // the cell does not apply to this kind
     Fails,      // the session ends by itself, saying `text`
-    Refused,    // the session reports `text` (a refusal on a further connection)
     Runs,       // the session comes up and frames keep arriving; a backup completes
     UpOrFails,  // either is sound: comes up and runs, or ends saying `text`
     Waits,      // the session neither comes up nor fails; the user's cancel ends it
@@ -112,8 +111,7 @@ Outcome outcomeFor(const Fault& f, Kind k) {
     return k == Kind::Live ? f.live : k == Kind::Playback ? f.playback : f.backup;
 }
 
-constexpr Outcome F = Outcome::Fails, R = Outcome::Runs, W = Outcome::Waits, E = Outcome::Refused,
-                  U = Outcome::UpOrFails;
+constexpr Outcome F = Outcome::Fails, R = Outcome::Runs, W = Outcome::Waits, U = Outcome::UpOrFails;
 
 // One fault on connection `k` only (0 is the connection that logs in first).
 std::function<void(SimOptions&)> on(int k, std::function<void(SimOptions&)> set) {
@@ -189,7 +187,7 @@ const std::vector<Fault>& faults() {
          keepAlivesWentUnanswered},
         {"LoginRefused", [](SimOptions& o) { o.login_result[0] = -3; }, F, F, F,
          "Invalid Password"},
-        {"LoginRefusedOnFurtherConnection", [](SimOptions& o) { o.login_result[1] = -6; }, E, E, E,
+        {"LoginRefusedOnFurtherConnection", [](SimOptions& o) { o.login_result[1] = -6; }, F, F, F,
          "Another user access"},
     };
     return table;
@@ -456,7 +454,6 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
 
     switch (expect) {
         case Outcome::Fails:
-        case Outcome::Refused:
             ASSERT_TRUE(s->runUntil([&] { return s->ended(); }, kEndBound))
                 << "still running: " << s->text();
             EXPECT_EQ(s->text(), fault.text);

@@ -97,19 +97,14 @@ TEST_P(LoginRefusal, EndsSessionWithItsWord) {
     ASSERT_TRUE(sim.start());
     SessionHarness h;
     h.connect("127.0.0.1", sim.port());
-    if (c.channel == 0) {
-        // Refused during the handshake: the failure end brings the window back to idle.
-        ASSERT_TRUE(h.waitIdle());
-        EXPECT_FALSE(h.dialog->cameUp());
-    } else {
-        // Refused on a further connection: the receive loop stops; the text waits for the
-        // disconnect.
-        ASSERT_TRUE(h.waitUp());
-        ASSERT_TRUE(h.runUntil([&] { return h.dialog->errorString() == c.text; }));
-        h.disconnect();
-    }
+    // Refused during the handshake or on a further connection (what a DVR at its client limit
+    // answers): the session ends by itself and the window is back to idle with the word.
+    ASSERT_TRUE(h.waitIdle(30s));
+    if (c.channel == 0) EXPECT_FALSE(h.dialog->cameUp());
     EXPECT_EQ(h.status(), c.text);
     EXPECT_EQ(h.dialog->errorString(), c.text);
+    EXPECT_EQ(h.connectButton.title(), "Connect");
+    EXPECT_TRUE(sim.waitFor([&] { return sim.openConnections() == 0; }, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(
