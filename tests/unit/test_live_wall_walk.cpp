@@ -93,8 +93,11 @@ struct WallModel {
             return;
         }
         int g = prevGroup;
-        for (int i = 0; !shows(prevMode, g, channel); ++i)
-            g = i;
+        if (!shows(prevMode, g, channel)) {
+            g = 0;
+            while (!shows(prevMode, g, channel))
+                ++g;
+        }
         mode = prevMode;
         group = g;
     }
