@@ -256,7 +256,15 @@ namespace zaq {
 
 void Main_Dialog::placePanes(int mode, int group) {
     Rect box = m_viewBox->boxFrame();
-    for (const PanePlacement& p : layoutPanes(mode, group, box.w, box.h)) {
+    std::vector<PanePlacement> panes = layoutPanes(mode, group, box.w, box.h);
+    // Every view outside the group goes, whatever was on screen before: a pane left over from
+    // another layout would sit frozen over the wall.
+    for (int slot = 0; slot < kMaxSlots; ++slot) {
+        bool placed = std::any_of(panes.begin(), panes.end(),
+                                  [slot](const PanePlacement& p) { return p.view == slot; });
+        if (!placed) m_viewBox->setViewHidden(slot, true);
+    }
+    for (const PanePlacement& p : panes) {
         m_viewBox->setViewFrame(p.view, p.frame);
         m_viewBox->setViewHidden(p.view, false);
     }
@@ -265,24 +273,25 @@ void Main_Dialog::placePanes(int mode, int group) {
 bool Main_Dialog::setSplitMode(int mode, int channel, int group) {
     Rect box = m_viewBox->boxFrame();
     zlog("viewBox Bounds[%.0f %.0f %.0f %.0f]", box.x, box.y, box.w, box.h);
+    int old = m_groupCount, next = 0;
     if (group == 0 && mode != m_splitMode) {
-        for (int slot = 0; slot < kMaxSlots; ++slot)
-            m_viewBox->setViewHidden(slot, true);
         if (mode == 10) zlog("split Mode To 10");
-        m_groupCount = mode == 1 ? channel : 0;
-        placePanes(mode, m_groupCount);
+        next = mode == 1 ? channel : 0;
     } else if (mode <= 10) {
-        int old = m_groupCount;
-        int next = group != 0 ? group : nextGroup(mode, old);
-        m_groupCount = next;
+        next = group != 0 ? group : nextGroup(mode, old);
         zlog("[prev] %d ~ %d => [curr] %d ~ %d", old * mode, old * mode + mode, next * mode,
              next * mode + mode);
-        for (int i = old * mode; i < old * mode + mode && i < kMaxSlots; ++i) {
-            m_viewBox->setViewHidden(i, true);
-        }
-        placePanes(mode, next);
     }
-    if (m_splitMode != 1) m_prevSplitMode = m_splitMode;
+    // A group the layout does not page through would show channels no button can bring up.
+    if (next < 0 || next >= groupsOf(mode)) next = 0;
+    // The layout and group a double click on the single channel returns to: the last
+    // multi-pane one on screen, so the remembered group always belongs to the remembered layout.
+    if (m_splitMode != 1) {
+        m_prevSplitMode = m_splitMode;
+        m_prevGroupCount = old;
+    }
+    m_groupCount = next;
+    placePanes(mode, next);
     m_splitMode = mode;
     zlog("setSplitMode : %d selch : %d", mode, int(m_selCh));
     updateSelectionFrame();
@@ -322,7 +331,9 @@ void Main_Dialog::paneClicked(int slot, int clickCount) {
     setSelectChannel(slot);
     if (clickCount != 2) return;
     if (m_splitMode == 1) {
-        setSplitMode(m_prevSplitMode, slot, m_prevGroupCount);
+        // 1-pane steps may have moved past the remembered group: then the group of the
+        // remembered layout that shows this channel, so the zoomed channel stays in view.
+        setSplitMode(m_prevSplitMode, slot, groupShowing(m_prevSplitMode, slot, m_prevGroupCount));
     } else {
         setPrevGroupCount(m_groupCount);
         setSplitMode(1, slot, 0);

@@ -37,6 +37,26 @@ std::vector<PanePlacement> tenPanes(int group, double W, double H) {
 
 int nextGroup(int mode, int group) { return (group + 1) * mode > 15 ? 0 : group + 1; }
 
+int groupsOf(int mode) {
+    if (mode <= 0) return 1;
+    int groups = 1;
+    while (nextGroup(mode, groups - 1) != 0)
+        ++groups;
+    return groups;
+}
+
+int groupShowing(int mode, int channel, int preferred) {
+    auto shows = [&](int group) {
+        for (const PanePlacement& p : layoutPanes(mode, group, 0, 0))
+            if (p.view == channel) return true;
+        return false;
+    };
+    if (preferred >= 0 && preferred < groupsOf(mode) && shows(preferred)) return preferred;
+    for (int group = 0; group < groupsOf(mode); ++group)
+        if (shows(group)) return group;
+    return 0;
+}
+
 std::vector<PanePlacement> layoutPanes(int mode, int group, double W, double H) {
     switch (mode) {
         case 1: return squarePanes(1, group, W, H);

@@ -23,6 +23,13 @@ std::vector<PanePlacement> layoutPanes(int mode, int group, double width, double
 // The group after `group` in layout `mode`, wrapping to 0.
 int nextGroup(int mode, int group);
 
+// How many groups layout `mode` pages through; the 1-pane layout has one per channel.
+int groupsOf(int mode);
+
+// A group of layout `mode` that shows `channel`: `preferred` when it does, else the first that
+// does (0 when none does).
+int groupShowing(int mode, int channel, int preferred);
+
 // Channel slot of the i-th channel number of a layout (numbers above 15 wrap).
 inline int wrapChannel(int i) { return i > 15 ? i - 16 : i; }
 

@@ -131,6 +131,64 @@ TEST(SplitPaging, DoubleClickShowsOneChannelAndReturnsToTheGroup) {
     EXPECT_EQ(c.dlg->getSelectChannel(), 5);
 }
 
+// A double click on the single channel returns to the multi-pane layout last on screen, in its
+// remembered group when that shows the channel, else in the group of that layout that does.
+struct ZoomBackCase {
+    const char* name;
+    std::vector<std::pair<char, int>> steps;  // 'b': layout button, 'd': double click on channel
+    int mode;
+    std::vector<int> visible;
+};
+
+class ZoomBack : public ::testing::TestWithParam<ZoomBackCase> {};
+
+TEST_P(ZoomBack, LandsInALayoutTheButtonsMake) {
+    Controller c;
+    for (auto [what, n] : GetParam().steps) {
+        if (what == 'b')
+            c.dlg->setSplitMode(n, 0, 0);
+        else
+            c.dlg->paneClicked(n, 2);
+    }
+    int sel = GetParam().steps.back().second;
+    EXPECT_EQ(c.dlg->getSplitMode(), GetParam().mode);
+    EXPECT_EQ(c.visible(), GetParam().visible);
+    auto panes = layoutPanes(GetParam().mode, c.dlg->getGroupCount(), 1000, 800);
+    for (const PanePlacement& p : panes)
+        EXPECT_EQ(c.panes.frames[p.view], p.frame) << "channel " << p.view;
+    ASSERT_TRUE(c.panes.selectionVisible);
+    EXPECT_EQ(c.panes.selection, c.panes.frames[sel]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ZoomBack,
+    ::testing::Values(
+        // Stepping with the 1-pane button from 5 to 8 left 8 full-size over channels 4 to 7.
+        ZoomBackCase{"StepPastTheGroup",
+                     {{'b', 4}, {'b', 4}, {'d', 5}, {'b', 1}, {'b', 1}, {'b', 1}, {'d', 8}},
+                     4,
+                     range(8, 11)},
+        // The 1-pane button left a 4-pane group behind: "16" came back over channel 0 alone.
+        ZoomBackCase{"SixteenAfterTheOnePaneButton",
+                     {{'b', 4}, {'b', 4}, {'d', 5}, {'d', 5}, {'b', 16}, {'b', 1}, {'d', 0}},
+                     16,
+                     range(0, 15)},
+        // A 4-pane group 2 carried over to the 9-pane layout showed channels 2 to 10.
+        ZoomBackCase{"LayoutChangeInBetween",
+                     {{'b', 4}, {'b', 4}, {'b', 4}, {'d', 9}, {'b', 9}, {'b', 1}, {'d', 0}},
+                     9,
+                     range(0, 8)},
+        ZoomBackCase{"RememberedGroupNoLongerHoldsTheChannel",
+                     {{'b', 4}, {'d', 1}, {'b', 1}, {'b', 1}, {'b', 1}, {'d', 4}},
+                     4,
+                     range(4, 7)},
+        // Channel 2 is in both 10-pane groups: the remembered one wins.
+        ZoomBackCase{"RememberedGroupStillHoldsTheChannel",
+                     {{'b', 10}, {'b', 10}, {'d', 2}, {'d', 2}},
+                     10,
+                     {0, 1, 2, 3, 10, 11, 12, 13, 14, 15}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Selection, RedFrameOnlyAroundAChannelInView) {
     Controller c;
     c.dlg->split9ButtonPressed();
