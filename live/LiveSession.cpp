@@ -1,5 +1,6 @@
 #include "live/LiveSession.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "protocol/cancel.h"
@@ -46,6 +47,7 @@ void LiveSession::resetSession(int kind) {
 }
 
 void LiveSession::stopSessionThreads() {
+    stopPtzSendThread();
     tcpCommThread.stop();
     tcpRecvThread.stop();
     tcpSendThread.stop();
@@ -86,6 +88,38 @@ void LiveSession::failureEnd(const char* text) {
         if (generation == m_sessionGeneration && m_isConnected) connectButtonPressed();
     });
     zlog("end_tcp_comm tcpCommThread!\n ");
+}
+
+void LiveSession::queuePtz(int slot, int cmd, int preset) {
+    if (slot < 0 || slot >= kMaxSlots) return;
+    {
+        std::lock_guard<std::mutex> lock(m_ptzLock);
+        m_ptzQueue.push_back({slot, cmd, preset});
+    }
+    m_ptzWake.notify_one();
+    if (!ptzSendThread.running()) ptzSendThread.start([this] { ptzSendTProc(); });
+}
+
+void LiveSession::stopPtzSendThread() {
+    ptzSendThread.stop();
+    std::lock_guard<std::mutex> lock(m_ptzLock);
+    m_ptzQueue.clear();
+}
+
+void LiveSession::ptzSendTProc() {
+    while (!currentThreadCancelled()) {
+        std::array<int, 3> next{};
+        {
+            std::unique_lock<std::mutex> lock(m_ptzLock);
+            // Woken by a new command; the time-out only lets a stop request be seen.
+            if (!m_ptzWake.wait_for(lock, std::chrono::milliseconds(100),
+                                    [this] { return !m_ptzQueue.empty(); }))
+                continue;
+            next = m_ptzQueue.front();
+            m_ptzQueue.pop_front();
+        }
+        ptzControl(next[0], next[1], next[2]);
+    }
 }
 
 int LiveSession::ptzControl(int slot, int cmd, int preset) {

@@ -3,9 +3,13 @@
 // Media and window work is reached through the virtual hooks, which the controllers fill in.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "live/MainQueue.h"
@@ -69,6 +73,12 @@ class LiveSession : public StreamObject {
 
     // Sends a PTZ command for the slot at once on the caller's thread: 0, -1 or -2.
     int ptzControl(int slot, int cmd, int preset);
+    // Queues a PTZ command for the slot. The PTZ thread sends the queue in order, so a send
+    // that waits behind a stalled connection never freezes the window (at worst a stop comes
+    // late). Main thread.
+    void queuePtz(int slot, int cmd, int preset);
+    // Stops the PTZ thread and drops what it had not sent. Main thread.
+    void stopPtzSendThread();
 
     // 1 from the start of a connect until its disconnect is complete. Main thread writes;
     // the comm thread sets it on success and on failure.
@@ -130,6 +140,11 @@ class LiveSession : public StreamObject {
     ThreadRef tcpCommThread{"tcpCommTProc"};
     ThreadRef tcpRecvThread{"tcpRecvTProc"};
     ThreadRef tcpSendThread{"tcpSendTProc"};
+    ThreadRef ptzSendThread{"ptzSendTProc"};
+    void ptzSendTProc();
+    std::mutex m_ptzLock;
+    std::condition_variable m_ptzWake;
+    std::deque<std::array<int, 3>> m_ptzQueue;  // slot, command, preset; --- Protected by m_ptzLock
 
     // Receive loop steps (receive thread).
     void recvLoop(std::vector<RecvSlot>& slots, int n);

@@ -48,8 +48,7 @@ void LiveSession::tcpRecvTProc() {
 void LiveSession::playRule(int n) {
     m_connect_success = 0;
     for (int s = 0; s < n; ++s) {
-        m_liveParam[s].video = 1;
-        GET_PARAMETER(s, ASK_LIVETRANSFER);
+        sendLiveTransfer(s, 1);  // under the slot's send lock, as the layout changes do
     }
     startTcpSendThread();
 }
@@ -244,8 +243,7 @@ bool LiveSession::handleReplyBody(int slot, const uint8_t* body, size_t length) 
                      m_loginParam[slot].device_type, m_loginParam[slot].oem_type,
                      m_loginParam[slot].user_rights);
                 if (m_islive[slot] == KIND_LIVE) {
-                    m_liveParam[slot].video = 0;
-                    GET_PARAMETER(slot, ASK_LIVETRANSFER);
+                    sendLiveTransfer(slot, 0);
                 }
                 if (PLAY(slot) != 0) zlog("PLAY send error: %d\n", slot);
                 break;

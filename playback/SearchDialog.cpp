@@ -148,6 +148,7 @@ void SearchDialog::SearchConnectComplate() {
 void SearchDialog::disconnect() {
     // Every thread that reads the sockets, the buffers or the views ends first; the decoder
     // workers too, so that no worker outlives the session's buffers.
+    stopPtzSendThread();
     stopSearchCommThread();
     stopRenderThread();
     stopSearchRecvThread();

@@ -150,6 +150,7 @@ void Main_Dialog::trimFreedMemory() {
 }
 
 void Main_Dialog::disconnect() {
+    stopPtzSendThread();
     stopRenderThread();
     stopTcpCommThread();
     stopTcpRecvThread();
@@ -363,12 +364,12 @@ void Main_Dialog::updateSelectionFrame() {
 
 void Main_Dialog::ptzPressed(int command) {
     zlog("PTZ cmd = %d", command);
-    ptzControl(m_selCh, command, 1);
+    queuePtz(m_selCh, command, 1);
 }
 
 void Main_Dialog::ptzReleased() {
     zlog("PTZ cmd = %d", 0);
-    ptzControl(m_selCh, 0, 1);
+    queuePtz(m_selCh, 0, 1);
 }
 
 }  // namespace zaq

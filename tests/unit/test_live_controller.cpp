@@ -1,5 +1,9 @@
 // The live controller without a window: layouts, paging, selection, the setup gate and URLs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <thread>
 
 #include "live/MainQueue.h"
 #include "ui/Main_Dialog.h"
@@ -27,16 +31,26 @@ TEST_P(Layouts, GeometryOfA1000x800Box) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Layouts,
-    ::testing::Values(
-        LayoutCase{16, {{0, {11, 596, 243, 193}}, {1, {256, 596, 243, 193}}, {2, {501, 596, 243, 193}},
-                        {3, {746, 596, 243, 193}}, {4, {11, 401, 243, 193}}, {8, {11, 206, 243, 193}},
-                        {15, {746, 11, 243, 193}}}},
-        LayoutCase{4, {{0, {11, 401, 488, 388}}, {1, {501, 401, 488, 388}}, {2, {11, 11, 488, 388}},
-                       {3, {501, 11, 488, 388}}}},
-        LayoutCase{1, {{0, {11, 11, 978, 778}}}},
-        LayoutCase{9, {{0, {11, 531, 324, 258}}, {8, {663, 11, 324, 258}}}},
-        LayoutCase{10, {{0, {11, 596, 243, 193}}, {7, {746, 401, 243, 193}}, {8, {11, 11, 488, 387}},
-                        {9, {501, 11, 488, 387}}}}));
+    ::testing::Values(LayoutCase{16,
+                                 {{0, {11, 596, 243, 193}},
+                                  {1, {256, 596, 243, 193}},
+                                  {2, {501, 596, 243, 193}},
+                                  {3, {746, 596, 243, 193}},
+                                  {4, {11, 401, 243, 193}},
+                                  {8, {11, 206, 243, 193}},
+                                  {15, {746, 11, 243, 193}}}},
+                      LayoutCase{4,
+                                 {{0, {11, 401, 488, 388}},
+                                  {1, {501, 401, 488, 388}},
+                                  {2, {11, 11, 488, 388}},
+                                  {3, {501, 11, 488, 388}}}},
+                      LayoutCase{1, {{0, {11, 11, 978, 778}}}},
+                      LayoutCase{9, {{0, {11, 531, 324, 258}}, {8, {663, 11, 324, 258}}}},
+                      LayoutCase{10,
+                                 {{0, {11, 596, 243, 193}},
+                                  {7, {746, 401, 243, 193}},
+                                  {8, {11, 11, 488, 387}},
+                                  {9, {501, 11, 488, 387}}}}));
 
 struct Controller {
     HeadlessLoop loop;
@@ -65,7 +79,8 @@ struct Controller {
 
 std::vector<int> range(int a, int b) {
     std::vector<int> v;
-    for (int i = a; i <= b; ++i) v.push_back(i);
+    for (int i = a; i <= b; ++i)
+        v.push_back(i);
     return v;
 }
 
@@ -126,7 +141,7 @@ TEST(SplitPaging, DoubleClickShowsOneChannelAndReturnsToTheGroup) {
     EXPECT_EQ(c.visible(), range(4, 7));
     EXPECT_EQ(c.dlg->getSplitMode(), 4);
     EXPECT_EQ(c.dlg->getPrevSplitMode(), 4);  // leaving the single pane never remembers 1
-    c.dlg->paneClicked(5, 1);  // a single click only selects
+    c.dlg->paneClicked(5, 1);                 // a single click only selects
     EXPECT_EQ(c.dlg->getSplitMode(), 4);
     EXPECT_EQ(c.dlg->getSelectChannel(), 5);
 }
@@ -189,6 +204,47 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 1, 2, 3, 10, 11, 12, 13, 14, 15}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A PTZ press and release behind a connection the DVR has stopped reading: the window's
+// thread goes on at once (a send may wait 9 s for room), and both reach the DVR in order once
+// it reads again.
+TEST(Ptz, PressBehindAStalledConnectionDoesNotHoldTheWindow) {
+    Controller c;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+    const std::vector<char> filler(65536, 0);
+    size_t filled = 0;
+    for (ssize_t n; (n = send(fds[0], filler.data(), filler.size(), MSG_DONTWAIT)) > 0;)
+        filled += size_t(n);
+    ASSERT_GT(filled, 0u);
+    c.dlg->m_islive[0] = KIND_LIVE;
+    c.dlg->m_socks[0] = fds[0];
+    c.dlg->ptzPressed(9);
+    c.dlg->ptzReleased();
+
+    // Both calls are back with the connection still full; now the DVR reads.
+    std::string wire;
+    std::vector<int> commands;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (commands.size() < 2 && std::chrono::steady_clock::now() < until) {
+        char buf[65536];
+        const ssize_t n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        wire.append(buf, size_t(n));
+        size_t at;
+        while ((at = wire.find("ZAQC")) != std::string::npos && wire.size() >= at + 17) {
+            if (uint8_t(wire[at + 8]) == ASK_PTZCONTROL) commands.push_back(uint8_t(wire[at + 16]));
+            wire.erase(0, at + 4);
+        }
+    }
+    EXPECT_EQ(commands, (std::vector<int>{9, 0}));
+    c.dlg.reset();
+    close(fds[1]);
+}
+
 TEST(Selection, RedFrameOnlyAroundAChannelInView) {
     Controller c;
     c.dlg->split9ButtonPressed();
@@ -235,13 +291,15 @@ TEST(RemoteSetup, Urls) {
     EXPECT_EQ(remoteSetupUrl(1, "dvr.lan", 80, 443), "https://dvr.lan:443/index.html?client");
     EXPECT_EQ(remoteSetupUrl(1, "dvr.lan", 80, 0), "http://dvr.lan:80/index.html?client");
     EXPECT_EQ(remoteSetupUrl(2, "10.0.0.2", 8080, 0), "http://10.0.0.2:8080/cgi-bin/websetup.cgi");
-    EXPECT_EQ(remoteSetupUrl(2, "10.0.0.2", 8080, 8443), "https://10.0.0.2:8443/cgi-bin/websetup.cgi");
+    EXPECT_EQ(remoteSetupUrl(2, "10.0.0.2", 8080, 8443),
+              "https://10.0.0.2:8443/cgi-bin/websetup.cgi");
 }
 
 TEST(FormFields, LongTextsAreCutNotOverflowed) {
     EXPECT_EQ(cutUtf8(std::string(300, 'a'), 259).size(), 259u);
     std::string accents;
-    for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";  // é
+    for (int i = 0; i < 200; ++i)
+        accents += "\xC3\xA9";  // é
     std::string cut = cutUtf8(accents, 259);
     EXPECT_EQ(cut.size(), 258u);  // never half a character
 }
