@@ -106,6 +106,7 @@ void BackupDialog::recvLoop(RecvState& st, int n) {
     const auto started = std::chrono::steady_clock::now();
     auto lastData = started;
     const uint32_t keepAlivesBefore = m_keepAliveReplies;
+    SetupProgress setup;
     for (int slot = -1; m_last_errno >= 0;) {
         slot = slot + 1 < n ? slot + 1 : 0;
         if (slot == 0) {
@@ -121,7 +122,7 @@ void BackupDialog::recvLoop(RecvState& st, int n) {
             // keeps asking for a recording time that never comes.
             const auto now = std::chrono::steady_clock::now();
             const char* why = recvLoopGivesUp(m_allSetUp, m_keepAliveReplies != keepAlivesBefore,
-                                              now - started, now - lastData);
+                                              setup.idle(m_connect_success, now), now - lastData);
             if (why && !m_jobDone) {
                 zlog("%s for %d s", why, int(kRecvQuietLimit.count()));
                 failSession(-3);

@@ -40,9 +40,9 @@ ReplyFrame frameReply(int ch, const uint8_t* unit, size_t avail) {
 }
 
 const char* recvLoopGivesUp(bool allSetUp, bool keepAlivesAnswered,
-                            std::chrono::steady_clock::duration sinceStart,
+                            std::chrono::steady_clock::duration sinceSetupProgress,
                             std::chrono::steady_clock::duration sinceData) {
-    if (!allSetUp && sinceStart > kRecvQuietLimit) return "connections not set up in time";
+    if (!allSetUp && sinceSetupProgress > kRecvQuietLimit) return "connections not set up in time";
     if (keepAlivesAnswered && sinceData > kRecvQuietLimit) return "no data from the DVR";
     return nullptr;
 }

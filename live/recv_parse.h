@@ -21,15 +21,31 @@ constexpr size_t kInterleavedPrefix = 4;  // '$', channel, 16-bit length
 constexpr size_t kRtpHeaderBytes = 12;
 
 // A DVR sets a connection up within a few round trips and answers every keep-alive within
-// about a second. A session whose connections are not all set up this long after its receive
-// loop started, or where no byte arrived on any connection for this long after the DVR did
-// answer keep-alives, has lost its DVR.
+// about a second. A session whose further connections made no progress this long (no login
+// since the receive loop started or since the last one: a DVR may log 16 connections in one
+// after another), or where no byte arrived on any connection for this long after the DVR did
+// answer keep-alives (a slow link still delivers bytes), has lost its DVR.
 constexpr auto kRecvQuietLimit = std::chrono::seconds(15);
 
 // Why a receive loop gives its session up (for its log line), or null while the session lives.
 const char* recvLoopGivesUp(bool allSetUp, bool keepAlivesAnswered,
-                            std::chrono::steady_clock::duration sinceStart,
+                            std::chrono::steady_clock::duration sinceSetupProgress,
                             std::chrono::steady_clock::duration sinceData);
+
+// The setup clock of a receive loop: restarts whenever one more connection has logged in.
+struct SetupProgress {
+    int32_t logins = -1;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    // Time since the last login; `logins` is the session's count of logged-in connections.
+    std::chrono::steady_clock::duration idle(int32_t loginsNow,
+                                             std::chrono::steady_clock::time_point now) {
+        if (loginsNow != logins) {
+            logins = loginsNow;
+            since = now;
+        }
+        return now - since;
+    }
+};
 
 // Last sequence number of a slot that has taken no video packet yet.
 constexpr int32_t kNoSequence = -1;

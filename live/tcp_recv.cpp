@@ -59,6 +59,7 @@ void LiveSession::recvLoop(std::vector<RecvSlot>& slots, int n) {
     const auto started = std::chrono::steady_clock::now();
     auto lastData = started;
     const uint32_t keepAlivesBefore = m_keepAliveReplies;
+    SetupProgress setup;
     for (int slot = -1; m_last_errno >= 0;) {
         slot = slot + 1 < n ? slot + 1 : 0;
         if (slot == 0) {
@@ -76,7 +77,7 @@ void LiveSession::recvLoop(std::vector<RecvSlot>& slots, int n) {
             const auto now = std::chrono::steady_clock::now();
             if (const char* why =
                     recvLoopGivesUp(m_allSetUp, m_keepAliveReplies != keepAlivesBefore,
-                                    now - started, now - lastData)) {
+                                    setup.idle(m_connect_success, now), now - lastData)) {
                 zlog("%s for %d s", why, int(kRecvQuietLimit.count()));
                 failSession(-3);
                 return;

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace zaq::sim {
 
@@ -181,8 +184,26 @@ Connection::ReadResult Connection::readRequests() {
     }
 }
 
+namespace {
+
+constexpr int kAskLoginCode = 16;
+
+// Holds a login reply until `pace` after the previous one of the whole DVR. Connection thread.
+void paceLogin(std::chrono::milliseconds pace) {
+    static std::mutex mu;
+    static Clock::time_point last{};
+    std::lock_guard lock(mu);
+    const auto due = last + pace;
+    if (Clock::now() < due) std::this_thread::sleep_until(due);
+    last = Clock::now();
+}
+
+}  // namespace
+
 bool Connection::handleUnit(const InboundUnit& unit) {
     DvrSession::Outcome out = session_.handle(unit);
+    if (options_.login_pace_ms > 0 && out.record.code() == kAskLoginCode)
+        paceLogin(std::chrono::milliseconds(options_.login_pace_ms));
     {
         std::lock_guard lock(info_mu_);
         info_ = session_.state();

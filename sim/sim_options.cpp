@@ -337,6 +337,9 @@ const Flag kFlags[] = {
          return std::string();
      },
      "CH", "channel CH has no recording to back up (repeatable)"},
+    {"--login-pace", true,
+     [](std::string_view v, SimOptions& o) { return setInt(v, 0, 60000, o.login_pace_ms); }, "MS",
+     "answer the logins of all connections one after another, MS apart (default 0)"},
     {"--backup-no-audio", true,
      [](std::string_view v, SimOptions& o) {
          long ch = 0;

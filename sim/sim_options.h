@@ -86,6 +86,9 @@ struct SimOptions {
     // that clients see replies arrive in pieces. 0 = write whatever is queued.
     size_t split_writes = 0;
     int split_pause_ms = 2;
+    // A DVR that logs its connections in one after another: each login reply waits until this
+    // long after the previous one of the whole DVR (0 = at once).
+    int login_pace_ms = 0;
 
     // Faults of one connection's replies and bytes. Each hits the connection numbered
     // fault_connection (in order of acceptance from 0), or every connection when it is -1.

@@ -2,6 +2,8 @@
 // connections, failures with their texts, cancelling and reconnecting.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,6 +123,54 @@ INSTANTIATE_TEST_SUITE_P(
                            std::to_string(-info.param.result);
         return name;
     });
+
+// Two DVRs the session's own time limits must not take for lost ones: one that logs its 16
+// connections in one after another (1.5 s apart, 24 s in all, longer than any one limit), and
+// one on a slow link (replies and pictures come in 1000-byte pieces 50 ms apart). Both come
+// up, every connection logs in, and the session is still up 20 s later.
+TEST(SlowDvr, ComesUpAndStaysUp) {
+    struct Case {
+        const char* name;
+        int channels;
+        std::function<void(SimOptions&)> set;
+    };
+    const Case cases[] = {
+        {"LoginsOneAfterAnother", 16, [](SimOptions& o) { o.login_pace_ms = 1500; }},
+        {"SlowLink", 4,
+         [](SimOptions& o) {
+             o.media = true;
+             o.width = 176;
+             o.height = 144;
+             o.fps = 5;
+             o.split_writes = 1000;
+             o.split_pause_ms = 50;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimOptions o = simWith(c.channels);
+        c.set(o);
+        DvrSim sim(o);
+        ASSERT_TRUE(sim.start());
+        if (o.media) ASSERT_TRUE(sim.waitForMedia(120s));
+        SessionHarness h;
+        h.connect("127.0.0.1", sim.port());
+        ASSERT_TRUE(h.waitUp(60s)) << h.status();
+        auto allLoggedIn = [&] {
+            auto conns = sim.connections();
+            return int(conns.size()) >= c.channels &&
+                   std::all_of(conns.begin(), conns.end(),
+                               [](const auto& i) { return i.logins == 1; });
+        };
+        ASSERT_TRUE(h.runUntil(allLoggedIn, 60s)) << h.status();
+        const int keepAlives = countRequests(sim, "GET_PARAMETER", ASK_KEEPALIVE);
+        h.runUntil([] { return false; }, 20s);
+        EXPECT_TRUE(h.dialog->m_isConnected);
+        EXPECT_EQ(h.dialog->errorString(), "");
+        EXPECT_GT(countRequests(sim, "GET_PARAMETER", ASK_KEEPALIVE), keepAlives);
+        h.disconnect();
+    }
+}
 
 TEST(SessionReplies, RepliesInSmallPiecesStillBringTheSessionUp) {
     SimOptions o = simWith(4);
