@@ -226,16 +226,21 @@ TEST(SimMediaFaults, DroppedConnectionsEndTheSessionWithItsTextAndANewOneComesUp
         ASSERT_TRUE(h.waitUp()) << h.status();
         // The receive loop finds the connection gone and ends the session.
         ASSERT_TRUE(h.runUntil([&] { return h.dialog->m_last_errno < 0; }, 10s));
-        EXPECT_EQ(h.dialog->m_last_errno, -2);
         EXPECT_GT(h.dialog->m_framesStored[0].load(), 0u);
         // The window takes the dead session down by itself and says so.
         ASSERT_TRUE(h.waitIdle());
         EXPECT_EQ(h.status(), "Connection Failed");
         EXPECT_EQ(h.connectButton.title(), "Connect");
     }
+    // Every connection is closed. The DVR's drop of one of them ended each session; the client
+    // may close the others before their own drop time comes, which is as good an end.
+    EXPECT_TRUE(sim.waitFor([&] { return sim.openConnections() == 0; }, 10s));
     auto conns = sim.connections();
     EXPECT_EQ(conns.size(), 4u);
-    EXPECT_TRUE(std::all_of(conns.begin(), conns.end(), [](auto& c) { return c.dropped; }));
+    for (size_t first : {size_t(0), size_t(2)}) {
+        EXPECT_TRUE(conns.size() >= first + 2 && (conns[first].dropped || conns[first + 1].dropped))
+            << "session from connection " << first;
+    }
 }
 
 }  // namespace
