@@ -140,20 +140,25 @@ class TestLiveWindow : public QObject {
         QTest::addColumn<bool>("enterKey");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("refusedChannel");  // a DVR at its client limit refuses it
         QTest::newRow("Connect button") << false << "7394"
-                                        << "";
+                                        << "" << -1;
         QTest::newRow("Enter in the password field") << true << "7394"
-                                                     << "";
+                                                     << "" << -1;
         QTest::newRow("wrong password") << false << "7395"
-                                        << "Invalid Password";
+                                        << "Invalid Password" << -1;
+        QTest::newRow("third connection refused") << false << "7394"
+                                                  << "Max connection" << 2;
     }
     void connectsWithTheTypedForm() {
         QFETCH(bool, enterKey);
         QFETCH(QString, password);
         QFETCH(QString, failure);
+        QFETCH(int, refusedChannel);
         SimOptions o = simWith(4);
         o.user_id = "usher";
         o.password = "7394";
+        if (refusedChannel >= 0) o.login_result[refusedChannel] = -4;
         DvrSim sim(o);
         QVERIFY(sim.start());
         QStringList statuses;  // outlives the window, which still writes to it when it closes
@@ -187,6 +192,9 @@ class TestLiveWindow : public QObject {
             QVERIFY(w.passwordField()->isEnabled());
             QCOMPARE(w.entryButton()->text(), QString("Site"));
             QVERIFY(!w.spinner()->isSpinning());
+            // With ZAQ_SCREENSHOT=FILE set: the window after a later connection's refusal.
+            const QString shot = qEnvironmentVariable("ZAQ_SCREENSHOT");
+            if (refusedChannel >= 0 && !shot.isEmpty()) QVERIFY(w.grab().save(shot, "PNG"));
             return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(w.dialog().cameUp(), kUpTimeoutMs);
