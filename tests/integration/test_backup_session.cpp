@@ -184,6 +184,18 @@ class BackupSession : public ::testing::Test {
         std::string why;
         ASSERT_TRUE(sim.waitForMedia(120s, &why)) << why;
     }
+    // zaq-cli backup of `channels` ("1,3") over a range of the DVR's clock into `folder`, on a
+    // machine in `zone` when one is given.
+    test::ProcessResult cliBackup(int port, const std::string& channels, const std::string& from,
+                                  const std::string& to, const std::string& folder,
+                                  const char* zone = nullptr) const {
+        std::vector<std::string> argv = {
+            ZAQ_CLI_PATH, "backup", "--host", "127.0.0.1", "--port", std::to_string(port),
+            "--channels", channels, "--from", from,        "--to",   to,
+            "--out",      folder};
+        if (zone) argv.insert(argv.begin(), {"/usr/bin/env", std::string("TZ=") + zone});
+        return test::runProcess(argv, 90s);
+    }
     // The last connection that backed channel `ch` up.
     static ConnectionInfo backupConnectionOf(const DvrSim& sim, int ch) {
         ConnectionInfo found;
@@ -383,10 +395,7 @@ TEST_F(BackupSession, CloseDuringABackupFinishesTheRunningChannelsFiles) {
 TEST_F(BackupSession, CommandLineBackupPrintsTheStatesAndEndsWithCompletion) {
     DvrSim sim(simOptions());
     startSim(sim);
-    auto r = test::runProcess({ZAQ_CLI_PATH, "backup", "--host", "127.0.0.1", "--port",
-                               std::to_string(sim.port()), "--channels", "1,3", "--from",
-                               "2026-03-07 08:30:00", "--to", "2026-03-07 08:30:02", "--out", out},
-                              60s);
+    auto r = cliBackup(sim.port(), "1,3", "2026-03-07 08:30:00", "2026-03-07 08:30:02", out);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Channel[01] START 0%\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Channel[03] STOP\n"), std::string::npos) << r.out;
@@ -417,11 +426,8 @@ TEST_F(BackupSession, TimesAreTheDvrClockInEveryZone) {
                 out + "/" + std::to_string(sim.port()) + (cli ? "cli" : "win");
             fs::create_directories(folder);
             if (cli) {
-                auto r = test::runProcess(
-                    {"/usr/bin/env", std::string("TZ=") + zone, ZAQ_CLI_PATH, "backup", "--host",
-                     "127.0.0.1", "--port", std::to_string(sim.port()), "--channels", "2", "--from",
-                     "2026-03-07 23:59:58", "--to", "2026-03-08 00:00:02", "--out", folder},
-                    60s);
+                auto r = cliBackup(sim.port(), "2", "2026-03-07 23:59:58", "2026-03-08 00:00:02",
+                                   folder, zone);
                 ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
             } else {
                 BackupHarness h;
@@ -527,10 +533,7 @@ TEST_F(BackupSession, RecordingThatBreaksOffEndsEarlyAndIsNotCalledComplete) {
     o.backup_stop_after_seconds = 2;
     DvrSim sim(o);
     startSim(sim);
-    auto r = test::runProcess({ZAQ_CLI_PATH, "backup", "--host", "127.0.0.1", "--port",
-                               std::to_string(sim.port()), "--channels", "1", "--from",
-                               "2026-03-07 08:30:00", "--to", "2026-03-07 08:30:10", "--out", out},
-                              90s);
+    auto r = cliBackup(sim.port(), "1", "2026-03-07 08:30:00", "2026-03-07 08:30:10", out);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Channel[01] STOPPED AT "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("%: no data from the DVR for 10 s\n"), std::string::npos) << r.out;
