@@ -88,6 +88,7 @@ void fillLiveTransfer(const CommandContext& ctx, const BlockView& ask, std::vect
 
 void fillAudioTransfer(const CommandContext& ctx, const BlockView& ask, std::vector<uint8_t>&) {
     ctx.state.audio = ask.byte(16) != 0;
+    ctx.state.audio_requests++;
 }
 
 void fillPtz(const CommandContext& ctx, const BlockView& ask, std::vector<uint8_t>&) {

@@ -20,6 +20,7 @@ struct ConnectionInfo {
     int login_result = 0;  // result sent for the last of them
     bool video = false;    // last ASK_LIVETRANSFER flag
     bool audio = false;    // last ASK_AUDIOTRANSFER flag
+    int audio_requests = 0;  // ASK_AUDIOTRANSFER commands received
     int ptz_commands = 0;  // ASK_PTZCONTROL commands received
     int ptz_cmd = 0;       // command and preset of the last of them
     int ptz_preset = 0;

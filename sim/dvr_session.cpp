@@ -231,6 +231,7 @@ void DvrSession::publishWants() {
     wants_->playing = state_.playing;
     wants_->video = state_.video;
     wants_->audio = state_.audio;
+    wants_->audio_requests = state_.audio_requests;
     wants_->backup_begin = state_.backup_begin;
     wants_->backup_end = state_.backup_end;
     wants_->backup_cmd = state_.backup_cmd;

@@ -25,6 +25,7 @@ struct StreamWants {
     std::atomic<bool> playing{false};  // PLAY received
     std::atomic<bool> video{false};    // last ASK_LIVETRANSFER video flag
     std::atomic<bool> audio{false};    // last ASK_AUDIOTRANSFER flag
+    std::atomic<int> audio_requests{0};  // ASK_AUDIOTRANSFER commands so far
     // Last ASK_BACKUP: command byte (1 start, 0 stop; -1 none yet), range, and a count of the
     // requests so that a repeated start is seen.
     std::atomic<int> backup_cmd{-1};

@@ -3,8 +3,9 @@
 // process-wide cache. One scheduler thread then serves every connection on a clock of its own:
 // frame k of a connection is due k/fps seconds after its stream started (absolute times on the
 // monotonic clock, so there is no drift), audio packet k 20 ms * k after its sound started, and
-// sender reports once a second (video) or every five seconds (audio). Pushes never block: a
-// connection whose queue is full loses its own packets and nobody else's.
+// sender reports once a second (video) or every five seconds (audio). A live connection's sound
+// starts with its video, as a DVR of the family sends it. Pushes never block: a connection whose
+// queue is full loses its own packets and nobody else's.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -394,9 +395,13 @@ Clock::time_point StreamingFeed::serve(Stream& s, Clock::time_point now) {
         if (s.video.loop) sendFrame(s);
     }
 
+    // A live connection's sound comes with its video unless the client switched it on or off
+    // itself; a playback connection sounds only when asked to.
     const int atrack = w.audio_track;
+    const bool asked = w.audio_requests > 0;
+    const bool sound = asked ? w.audio.load() : live && !playback && s.video.on;
     const bool want_audio =
-        live && known && options_.audio && w.audio && atrack >= 0 && atrack <= kMaxTrack;
+        live && known && options_.audio && sound && atrack >= 0 && atrack <= kMaxTrack;
     if (want_audio && !s.audio.on) {
         AudioState& a = s.audio;
         a.ts0 += uint32_t(a.tick * int64_t(kAudioPacketBytes));

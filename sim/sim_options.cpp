@@ -205,7 +205,7 @@ const Flag kFlags[] = {
          o.audio = false;
          return std::string();
      },
-     "", "no audio stream"},
+     "", "no audio stream (otherwise live sound comes with the video)"},
     {"--no-media", false,
      [](std::string_view, SimOptions& o) {
          o.media = false;

@@ -44,8 +44,9 @@ struct SimOptions {
 
     // Media. Every channel's pictures are encoded once when the simulator starts (in the
     // background, DvrSim::waitForMedia) into a loop that is replayed; a live connection gets
-    // video after PLAY while its last live-transfer request said 1, and sound while its last
-    // audio-transfer request said 1.
+    // video after PLAY while its last live-transfer request said 1, and its sound with that
+    // video, or as its last audio-transfer request said once it sent one. A playback connection
+    // gets sound only while its last audio-transfer request said 1.
     bool media = true;  // false: replies only, nothing interleaved
     int width = 704, height = 480;
     int fps = 30;

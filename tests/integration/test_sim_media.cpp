@@ -1,7 +1,7 @@
 // The simulated DVR's media against the real live session: every frame it sends is assembled and
-// decoded at its size, the DVR clock of its sender reports reaches the window, sound flows only
-// once asked for, and its faults (sequence gaps, dropped connections, garbage) do what a broken
-// DVR or network does to the client.
+// decoded at its size, the DVR clock of its sender reports reaches the window, sound comes with
+// the live video and obeys the audio switch, and its faults (sequence gaps, dropped connections,
+// garbage) do what a broken DVR or network does to the client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,31 +143,36 @@ TEST(SimMediaClock, SenderReportsCarryTheDvrTimeAsItAdvances) {
         << s.h.status();
 }
 
-TEST(SimMediaAudio, SoundFlowsOnlyWhileAudioTransferIsOn) {
+TEST(SimMediaAudio, LiveSoundComesWithTheVideoAndObeysTheAudioSwitch) {
     // Headless machines have no sound card: SDL's dummy output still takes the chunks.
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     MediaSession s(mediaOptions(2));
     ASSERT_NO_FATAL_FAILURE(s.start());
-    s.h.runUntil([] { return false; }, 500ms);
-    for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ(connectionOf(s.sim, ch).audio_packets_sent, 0u) << ch;
-    EXPECT_EQ(s.h.dialog->audio().buffersQueued(), 0);
-
-    // The selected channel (slot 0) asks for its sound.
-    s.h.dialog->m_liveParam[0].audio = 1;
-    ASSERT_EQ(s.h.dialog->GET_PARAMETER(0, ASK_AUDIOTRANSFER), 0);
-    // 20 ms a packet: a second brings about fifty.
-    ASSERT_TRUE(s.h.runUntil([&] { return connectionOf(s.sim, 0).audio_packets_sent >= 50; }));
-    EXPECT_EQ(connectionOf(s.sim, 1).audio_packets_sent, 0u);
+    // Both channels are in view: each sends its sound unasked, 20 ms a packet.
+    ASSERT_TRUE(s.h.runUntil([&] {
+        return connectionOf(s.sim, 0).audio_packets_sent >= 50 &&
+               connectionOf(s.sim, 1).audio_packets_sent >= 50;
+    }));
     ASSERT_TRUE(s.h.dialog->audio().hasDevice());
     EXPECT_TRUE(s.h.runUntil([&] { return s.h.dialog->audio().buffersQueued() >= 25; }));
 
+    // A client that switches the selected channel's sound off gets none, video or not.
     s.h.dialog->m_liveParam[0].audio = 0;
     ASSERT_EQ(s.h.dialog->GET_PARAMETER(0, ASK_AUDIOTRANSFER), 0);
-    ASSERT_TRUE(s.sim.waitFor([&] { return !connectionOf(s.sim, 0).audio; }, 5s));
-    const uint64_t after_off = connectionOf(s.sim, 0).audio_packets_sent;
+    ASSERT_TRUE(s.sim.waitFor([&] { return connectionOf(s.sim, 0).audio_requests == 1; }, 5s));
+    s.h.runUntil([] { return false; }, 100ms);  // a packet already on its way may still come
+    const ConnectionInfo off = connectionOf(s.sim, 0);
+    const uint64_t other = connectionOf(s.sim, 1).audio_packets_sent;
     s.h.runUntil([] { return false; }, 300ms);
-    EXPECT_LE(connectionOf(s.sim, 0).audio_packets_sent, after_off + 1);
+    EXPECT_LE(connectionOf(s.sim, 0).audio_packets_sent, off.audio_packets_sent + 1);
+    EXPECT_GT(connectionOf(s.sim, 0).frames_sent, off.frames_sent);
+    EXPECT_GT(connectionOf(s.sim, 1).audio_packets_sent, other);
+
+    // And on again.
+    s.h.dialog->m_liveParam[0].audio = 1;
+    ASSERT_EQ(s.h.dialog->GET_PARAMETER(0, ASK_AUDIOTRANSFER), 0);
+    EXPECT_TRUE(s.h.runUntil(
+        [&] { return connectionOf(s.sim, 0).audio_packets_sent >= off.audio_packets_sent + 25; }));
 }
 
 TEST(SimMediaFaults, SequenceGapDropsFramesUntilTheNextKeyFrameAndTheSessionGoesOn) {

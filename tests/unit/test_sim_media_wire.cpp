@@ -3,10 +3,12 @@
 // client that stops reading loses only its own frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
 
+#include "sim/audio_tone.h"
 #include "sim/dvr_sim.h"
 #include "test_sim_client.h"
 
@@ -155,16 +157,19 @@ class SimMediaWireTest : public ::testing::Test {
     }
 
     // The requests of a live connection to `channel`, up to PLAY.
-    void liveHandshake(RawClient& c, UnitReader& r, int channel, bool video) {
+    void liveHandshake(RawClient& c, UnitReader& r, int channel, bool video,
+                       bool setupAudio = true) {
         const std::string url = "rtsp://127.0.0.1/Live/Channel=" + std::to_string(channel);
         c.send(rtspRequest("DESCRIBE", url, 1, "Accept: application/sdp\r\n"));
         r.untilReply();
         c.send(rtspRequest("SETUP", "rtsp://127.0.0.1/video", 2,
                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
         r.untilReply();
-        c.send(rtspRequest("SETUP", "rtsp://127.0.0.1/audio", 3,
-                           "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"));
-        r.untilReply();
+        if (setupAudio) {
+            c.send(rtspRequest("SETUP", "rtsp://127.0.0.1/audio", 3,
+                               "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"));
+            r.untilReply();
+        }
         ask(c, r, channel, kAskLiveTransfer, video);
         c.send(rtspRequest("PLAY", url, 5, "Session: 5445001\r\n"));
         EXPECT_TRUE(r.untilReply().empty()) << "media before PLAY";
@@ -213,9 +218,10 @@ TEST_F(SimMediaWireTest, VideoStartsAtAKeyFrameWithSteadyNumbersAndReports) {
 
     const std::vector<Unit> video = onChannel(units, 0);
     const auto aus = accessUnits(video);
-    // Every access unit sent arrived whole; nothing else but the reports came.
+    // Every access unit sent arrived whole, and the sound came along unasked.
     EXPECT_EQ(aus.size(), info(0).frames_sent);
-    EXPECT_TRUE(onChannel(units, 2).empty()) << "sound nobody asked for";
+    EXPECT_EQ(onChannel(units, 2).size(), info(0).audio_packets_sent);
+    EXPECT_GT(info(0).audio_packets_sent, 0u) << "live video without its sound";
     for (size_t i = 1; i < video.size(); ++i) {
         ASSERT_EQ(uint16_t(video[i].seq() - video[i - 1].seq()), 1) << i;
     }
@@ -241,7 +247,7 @@ TEST_F(SimMediaWireTest, VideoStartsAtAKeyFrameWithSteadyNumbersAndReports) {
 
     const std::vector<Unit> reports = onChannel(units, 1);
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.size(), info(0).sender_reports_sent);
+    EXPECT_EQ(reports.size() + onChannel(units, 3).size(), info(0).sender_reports_sent);
     for (const Unit& sr : reports) {
         ASSERT_EQ(sr.packet.size(), 28u);
         EXPECT_EQ(sr.packet[1], 200);
@@ -297,6 +303,49 @@ TEST_F(SimMediaWireTest, SwitchesStartAndStopVideoAndSound) {
     ask(c, r, 0, kAskAudioTransfer, false);
     r.readFor(100ms);
     EXPECT_TRUE(onChannel(r.readFor(300ms), 2).empty()) << "sound after it was switched off";
+}
+
+// Live sound needs no audio-transfer request: it comes while the video does, from an audio
+// stream the DVR announced and the client set up, and it is the channel's own tone.
+TEST_F(SimMediaWireTest, LiveSoundComesWithTheVideo) {
+    struct Case {
+        const char* name;
+        bool announced;  // audio on in the DVR's options
+        bool setUp;      // the client sent a SETUP for it
+        bool video;      // the live-transfer request said 1
+        bool sound;
+    };
+    const Case cases[] = {
+        {"with the video", true, true, true, true},
+        {"no video, no sound", true, true, false, false},
+        {"not set up", true, false, true, false},
+        {"not announced", false, true, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SimOptions o = smallPictures();
+        o.audio = k.announced;
+        start(o);
+        RawClient c(sim_->port());
+        UnitReader r(c);
+        liveHandshake(c, r, 1, k.video, k.setUp);
+        const std::vector<Unit> audio = onChannel(r.readFor(400ms), 2);
+        EXPECT_EQ(!audio.empty(), k.sound);
+        if (audio.empty()) continue;
+        const std::vector<uint8_t> tone = muLawTone(toneHz(1));
+        EXPECT_TRUE(audio[0].marker());
+        for (size_t i = 0; i < audio.size(); ++i) {
+            ASSERT_EQ(audio[i].packet.size(), 12u + kAudioPacketBytes);
+            EXPECT_TRUE(std::equal(audio[i].packet.begin() + 12, audio[i].packet.end(),
+                                   tone.begin() + ptrdiff_t(i * kAudioPacketBytes % tone.size())))
+                << "packet " << i << " is not channel 1's tone";
+        }
+
+        // The video goes off, and its sound with it.
+        ask(c, r, 1, kAskLiveTransfer, false);
+        r.readFor(100ms);  // a packet already on its way may still come
+        EXPECT_TRUE(onChannel(r.readFor(300ms), 2).empty()) << "sound without the video";
+    }
 }
 
 TEST_F(SimMediaWireTest, AClientThatStopsReadingLosesOnlyItsOwnFrames) {

@@ -304,6 +304,7 @@ TEST_F(SimProtocolTest, ConnectionRemembersLiveAudioAndPtzRequests) {
     EXPECT_EQ(info[0].kind, 1);  // Live
     EXPECT_FALSE(info[0].video);
     EXPECT_TRUE(info[0].audio);
+    EXPECT_EQ(info[0].audio_requests, 1);  // from now on the client's switch rules its sound
     EXPECT_EQ(info[0].ptz_commands, 1);
     EXPECT_EQ(info[0].ptz_cmd, -3);
     EXPECT_EQ(info[0].ptz_preset, 2);
