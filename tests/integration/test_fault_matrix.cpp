@@ -57,9 +57,12 @@ const char* kindName(Kind k) {
 
 // What a cell expects of the session.
 enum class Outcome {
-    None,       // the cell does not apply to this kind
-    Fails,      // the session ends by itself, saying `text`
-    Runs,       // the session comes up and frames keep arriving; a backup completes
+    None,   // the cell does not apply to this kind
+    Fails,  // the session ends by itself, saying `text`
+    Runs,   // the session comes up and frames keep arriving; a backup completes
+    // A backup whose stream the fault damages (frames or whole runs of packets are lost): the
+    // job ends by itself without a session error, whole or saying what it lacks.
+    Ends,
     UpOrFails,  // either is sound: comes up and runs, or ends saying `text`
     Waits,      // the session neither comes up nor fails; the user's cancel ends it
 };
@@ -111,7 +114,8 @@ Outcome outcomeFor(const Fault& f, Kind k) {
     return k == Kind::Live ? f.live : k == Kind::Playback ? f.playback : f.backup;
 }
 
-constexpr Outcome F = Outcome::Fails, R = Outcome::Runs, W = Outcome::Waits, U = Outcome::UpOrFails;
+constexpr Outcome F = Outcome::Fails, R = Outcome::Runs, W = Outcome::Waits, U = Outcome::UpOrFails,
+                  N = Outcome::Ends;
 
 // One fault on connection `k` only (0 is the connection that logs in first).
 std::function<void(SimOptions&)> on(int k, std::function<void(SimOptions&)> set) {
@@ -165,11 +169,11 @@ const std::vector<Fault>& faults() {
         {"FiveControlLines", [](SimOptions& o) { o.sdp_controls = 5; }, R, R, R, "",
          setUpExtraControl},
         {"Description2000Bytes", [](SimOptions& o) { o.sdp_bytes = 2000; }, R, R, R},
-        {"SequenceGaps", [](SimOptions& o) { o.seq_gap_every = 200; }, R, R, R, "",
+        {"SequenceGaps", [](SimOptions& o) { o.seq_gap_every = 200; }, R, R, N, "",
          leftOutSequenceNumbers},
-        {"500PacketsWithoutMarker", [](SimOptions& o) { o.no_marker = 500; }, R, R, R, "",
+        {"500PacketsWithoutMarker", [](SimOptions& o) { o.no_marker = 500; }, R, R, N, "",
          droppedUnendedFrame},
-        {"ZeroAnd11BytePackets", [](SimOptions& o) { o.tiny_every = 200; }, R, R, R, "",
+        {"ZeroAnd11BytePackets", [](SimOptions& o) { o.tiny_every = 200; }, R, R, N, "",
          sawTinyPackets},
         {"OneBytePerSecond",
          [](SimOptions& o) {
@@ -331,6 +335,10 @@ class BackupRun : public Session, public PlainBackupControls {
         message.onChange = [this](const std::string& t) { statuses.push_back(t); };
         dialog = std::make_unique<BackupDialog>(m_loop);
         dialog->setOutlets(outlets());
+        dialog->onJobEnded = [this](bool w) {
+            jobEnded = true;
+            whole = w;
+        };
     }
     void start(int p) override {
         for (int s = 0; s < kChannels; ++s)
@@ -351,7 +359,7 @@ class BackupRun : public Session, public PlainBackupControls {
     bool up() override { return saw("Channel[01] START 0%"); }
     // A broken session says so on its own within the comm thread's watch period.
     // After a cancel the dialog is gone: what it said and wrote stays readable.
-    bool ended() override { return saw("BACKUP COMPLATE") || !error().empty(); }
+    bool ended() override { return jobEnded || !error().empty(); }
     std::string text() override {
         std::string e = error();
         return e.empty() && !statuses.empty() ? statuses.back() : e;
@@ -376,6 +384,7 @@ class BackupRun : public Session, public PlainBackupControls {
     HeadlessLoop m_loop;
     std::string out;
     std::vector<std::string> statuses;
+    bool jobEnded = false, whole = false;  // the job's last line was said, and what it said
     std::unique_ptr<BackupDialog> dialog;
 
   private:
@@ -488,6 +497,14 @@ TEST_P(FaultMatrix, EndsWithItsTextOrKeepsRunning) {
                     << sim.connections()[0].search_requests;
             }
             EXPECT_TRUE(s->stillRunning()) << s->text();
+            break;
+        case Outcome::Ends:
+            ASSERT_TRUE(s->runUntil([&] { return s->ended(); }, kBackupBound)) << s->text();
+            EXPECT_EQ(backup->dialog->errorString(), "");
+            // Whole, or it says which channel lacks what: never a plain completion over a gap.
+            EXPECT_TRUE(backup->whole ? s->text() == "BACKUP COMPLATE"
+                                      : s->text().rfind("BACKUP INCOMPLETE: ", 0) == 0)
+                << s->text();
             break;
         case Outcome::Waits:
             s->runUntil([&] { return s->up() || s->ended(); }, kSlowPeerLook);
