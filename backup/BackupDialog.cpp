@@ -219,15 +219,6 @@ void BackupDialog::postStatus(std::string line) {
     postToMain([this, line = std::move(line)] { BackupMassegeLabelTextChange(line); });
 }
 
-namespace {
-
-bool wholeOutcome(ChannelOutcome o) {
-    return o == ChannelOutcome::Done || o == ChannelOutcome::NoData ||
-           o == ChannelOutcome::NotOnDvr;
-}
-
-}  // namespace
-
 bool BackupDialog::jobWhole() const {
     return jobShortfall().empty();
 }
@@ -280,7 +271,7 @@ std::string BackupDialog::shortfallLine(int slot) const {
 void BackupDialog::endChannel(int slot, ChannelOutcome why, bool say) {
     int none = int(ChannelOutcome::None);
     if (!m_outcome[size_t(slot)].compare_exchange_strong(none, int(why))) return;
-    const char* text = nullptr;
+    std::string text;
     switch (why) {
         case ChannelOutcome::EndedEarly:
             text = "no data from the DVR for 10 s";
@@ -297,16 +288,14 @@ void BackupDialog::endChannel(int slot, ChannelOutcome why, bool say) {
         case ChannelOutcome::FileError: {
             const tBACKUP_PARAM& p = m_backupParam[slot];
             char buf[128];
-            const std::string name = std::filesystem::path(p.file_error_name).filename().string();
-            std::lock_guard<std::mutex> lock(m_outcomeLock);
-            m_outcomeWhy[size_t(slot)] =
-                "cannot write " + name + ": " + strerror_r(p.file_error, buf, sizeof buf);
+            text = "cannot write " + std::filesystem::path(p.file_error_name).filename().string() +
+                   ": " + strerror_r(p.file_error, buf, sizeof buf);
             break;
         }
         default:
             break;
     }
-    if (text) {
+    {
         std::lock_guard<std::mutex> lock(m_outcomeLock);
         m_outcomeWhy[size_t(slot)] = text;
     }
@@ -321,6 +310,10 @@ void BackupDialog::finishJob(int n) {
         BackupStateMassege(BACKUP_STATE_COMPLATE, n, 100);
     else
         postStatus("BACKUP INCOMPLETE: " + jobShortfall());
+    postJobEnd(whole);
+}
+
+void BackupDialog::postJobEnd(bool whole) {
     postToMain([this, whole] {
         if (!whole && m_out.startButton) m_out.startButton->setEnabled(true);
         if (onJobEnded) onJobEnded(whole);
@@ -341,10 +334,7 @@ void BackupDialog::failJob() {
         line += tail;
     }
     postStatus(line);
-    postToMain([this] {
-        if (m_out.startButton) m_out.startButton->setEnabled(true);
-        if (onJobEnded) onJobEnded(false);
-    });
+    postJobEnd(false);
 }
 
 void BackupDialog::skipMissingChannels(int n) {

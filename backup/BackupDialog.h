@@ -54,6 +54,13 @@ enum class ChannelOutcome : int {
     Cut,         // the session broke while the channel ran
 };
 
+// An end that leaves nothing of the channel's range unsaid: written whole, nothing recorded,
+// or not on this DVR.
+inline bool wholeOutcome(ChannelOutcome o) {
+    return o == ChannelOutcome::Done || o == ChannelOutcome::NoData ||
+           o == ChannelOutcome::NotOnDvr;
+}
+
 class BackupDialog : public StreamObject {
   public:
     explicit BackupDialog(MainQueue& queue);
@@ -227,6 +234,10 @@ class BackupDialog : public StreamObject {
     std::string shortfallLine(int slot) const;
     // The job's last line and its end: completion or shortfall. Sender thread.
     void finishJob(int n);
+    // After the job's last line: Start back unless the job was whole, then onJobEnded.
+    void postJobEnd(bool whole);
+    // Writes the held sound, finishes and closes the slot's files. Receiver thread.
+    void closeChannelFiles(int slot);
     // The session ended without finishing the job: its text, and which channel was cut.
     void failJob();
     // Marks the chosen slots the DVR does not have and says so once. Comm thread, after login.

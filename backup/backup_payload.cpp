@@ -87,6 +87,13 @@ void BackupDialog::flushAudio(int slot, bool fill) {
     }
 }
 
+void BackupDialog::closeChannelFiles(int slot) {
+    // The sound held for the channel goes in before its files are finished.
+    if (m_backupParam[slot].DataFile1.isOpen()) flushAudio(slot, true);
+    BackupCloseOutputFile(m_backupParam[slot], slot);
+    m_slotAudio[size_t(slot)] = {};
+}
+
 void BackupDialog::appendAudio(int slot, const uint8_t* data, size_t length) {
     // Sound of a channel whose files are not open (before the DVR's accept, after the stop)
     // belongs to no file.

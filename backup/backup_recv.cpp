@@ -78,12 +78,8 @@ void BackupDialog::RTPRecvTProc() {
         // comm thread notices and the window says so (a refused later login among them).
         if (!m_jobDone && !currentThreadCancelled() && m_last_errno >= 0) failSession(-3);
     }
-    for (int s = 0; s < kMaxSlots; ++s) {
-        // The sound held for a channel cut short goes in before its files are finished.
-        if (m_backupParam[s].DataFile1.isOpen()) flushAudio(s, true);
-        BackupCloseOutputFile(m_backupParam[s], s);
-        m_slotAudio[size_t(s)] = {};
-    }
+    for (int s = 0; s < kMaxSlots; ++s)
+        closeChannelFiles(s);
     sleepUnlessCancelled(1000);
     {
         std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
@@ -312,13 +308,10 @@ bool BackupDialog::handleReplyBody(int slot, const uint8_t* body, size_t length)
                 // Only a channel that ran reports its stop: the stop requests that close the
                 // job go to every slot, and their replies must not bury "BACKUP COMPLATE".
                 m_recv->timing[size_t(slot)].started = false;
-                if (p.DataFile1.isOpen()) flushAudio(slot, true);
-                BackupCloseOutputFile(p, slot);
-                m_slotAudio[size_t(slot)] = {};
+                closeChannelFiles(slot);
                 // A channel that ended short of its range keeps saying so.
                 const ChannelOutcome o = outcome(slot);
-                if (o == ChannelOutcome::None || o == ChannelOutcome::Done ||
-                    o == ChannelOutcome::NoData)
+                if (o == ChannelOutcome::None || wholeOutcome(o))
                     BackupStateMassege(BACKUP_STATE_STOP, slot, 0);
                 else
                     postStatus(shortfallLine(slot));
@@ -361,9 +354,8 @@ UnitResult BackupDialog::handleInterleaved(int slot, RecvSlot& rs, RecvState& st
         const uint32_t seconds = word - kNtpToUnix;
         if (word == kEndMarker) {
             if (p.backup_FrameCount == 0 && st.timing[size_t(slot)].openedHere) {
-                BackupCloseOutputFile(p, slot);
+                closeChannelFiles(slot);
                 BackupDeleteFile(p, slot);
-                m_slotAudio[size_t(slot)] = {};
                 st.timing[size_t(slot)].openedHere = false;
                 endChannel(slot, ChannelOutcome::NoData);
                 BackupStateMassege(BACKUP_STATE_NODATA, slot, 0);
