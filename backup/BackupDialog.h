@@ -140,6 +140,9 @@ class BackupDialog : public StreamObject {
     std::array<std::atomic<int>, kMaxSlots> m_outcome{};
     std::array<std::atomic<int>, kMaxSlots> m_progress{};
     std::array<std::atomic<uint32_t>, kMaxSlots> m_mediaPackets{};
+    // Monotonic milliseconds of the last round in which the DVR sent anything (receiver
+    // writes, sender reads).
+    std::atomic<int64_t> m_lastHeardMs{0};
     // The slots chosen when the job started (the mask may change while it runs).
     std::atomic<uint64_t> m_chosen{0};
     std::atomic<uint8_t> m_payload_type{0};

@@ -112,6 +112,9 @@ void BackupDialog::recvLoop(RecvState& st, int n) {
                 poll(fds.data(), nfds_t(n), 20);
             } else {
                 lastData = std::chrono::steady_clock::now();
+                m_lastHeardMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    lastData.time_since_epoch())
+                                    .count();
             }
             roundHadData = false;
             // A silent DVR would otherwise hold the job at its channel for good: the sender

@@ -41,6 +41,11 @@ void BackupDialog::RTPSendTProc() {
         int64_t since = 0;
     } watch;
     const int64_t stallMs = std::chrono::milliseconds(kStallLimit).count();
+    // A DVR that sends nothing at all, not even keep-alive replies, has gone away: the
+    // receiver's quiet limit ends that session as the lost connection it is. A channel is
+    // given up while its DVR still talks, or once that limit is well past.
+    const int64_t quietMs = std::chrono::milliseconds(kRecvQuietLimit).count();
+    constexpr int64_t kHeardMs = 3000;
     while (!currentThreadCancelled()) {
         const int period = m_loginParam[0].device_type > 199 ? 3800 : 950;
         if (nowMillis() - periodStart <= period) {
@@ -106,7 +111,8 @@ void BackupDialog::RTPSendTProc() {
             bool moved =
                 watch.slot != j || watch.cmd != cmd || t != watch.tv || media != watch.media;
             if (moved) watch = {j, cmd, t, media, now};
-            const bool stalled = now - watch.since >= stallMs;
+            const bool heard = now - m_lastHeardMs.load() < kHeardMs;
+            const bool stalled = now - watch.since >= stallMs + (heard ? 0 : quietMs);
             bool stop = false;
             if (cmd == 1) {
                 GET_PARAMETER(j, ASK_LOGINFO);
