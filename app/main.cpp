@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "protocol/log.h"
-#include "ui/widgets/AppShell.h"
+#include "base/log.h"
+#include "app/AppShell.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/VideoCIView.h"
 

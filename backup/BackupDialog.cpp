@@ -14,8 +14,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/log.h"
 #include "protocol/dvr_time.h"
-#include "protocol/log.h"
 
 namespace zaq {
 namespace {
@@ -30,26 +30,16 @@ std::string valueOf(const LoginInfoMap& info, const char* key) {
 
 }  // namespace
 
-BackupDialog::BackupDialog(MainQueue& queue)
-    : m_queue(queue), m_alive(std::make_shared<std::atomic<bool>>(true)) {
-    for (auto& f : m_find_sps)
-        f = 0;
-}
+BackupDialog::BackupDialog(MainQueue& queue) : SessionCore(queue) {}
 
 BackupDialog::~BackupDialog() {
-    *m_alive = false;
+    detachFromMain();
     endSession();
 }
 
 void BackupDialog::endSession() {
     BackupCommThread.stop();  // its end stops the sender and the receiver as well
     endSessionThreads();
-}
-
-void BackupDialog::postToMain(std::function<void()> fn) {
-    m_queue.post([alive = m_alive, fn = std::move(fn)] {
-        if (*alive) fn();
-    });
 }
 
 void BackupDialog::setOutlets(const BackupOutlets& outlets) {

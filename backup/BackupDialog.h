@@ -1,8 +1,9 @@
 // The backup window's controller and its session: copies the recordings of the chosen channels
 // over a time range into one AVI and one SAMI file per channel, one channel after another.
-// The dialog is the session object (it derives from the protocol engine); its threads are the
-// comm thread (backup_comm.cpp), the sender (backup_send.cpp) and the receiver with the
-// per-frame handling (backup_recv.cpp, backup_payload.cpp). The window sees it through outlets.
+// The dialog is the session object (it derives from the session core); its threads are the
+// comm thread (backup_comm.cpp), the sender (backup_send.cpp) and the core's receive loop with
+// the backup policy (backup_recv.cpp) and the per-frame handling (backup_payload.cpp). The
+// window sees it through outlets.
 #pragma once
 
 #include <array>
@@ -18,11 +19,9 @@
 #include <vector>
 
 #include "backup/BackupOutlets.h"
-#include "live/LiveSession.h"  // tPAYLOAD_BUFFER, the per-frame packet queue
-#include "live/MainQueue.h"
-#include "live/SessionThread.h"
-#include "live/recv_parse.h"
-#include "protocol/StreamObject.h"
+#include "base/MainQueue.h"
+#include "base/SessionThread.h"
+#include "session/SessionCore.h"
 
 namespace zaq {
 
@@ -61,7 +60,7 @@ inline bool wholeOutcome(ChannelOutcome o) {
            o == ChannelOutcome::NotOnDvr;
 }
 
-class BackupDialog : public StreamObject {
+class BackupDialog : public SessionCore {
   public:
     explicit BackupDialog(MainQueue& queue);
     // Stops and joins every session thread; the receiver finishes the open files on its way out.
@@ -127,8 +126,6 @@ class BackupDialog : public StreamObject {
     char m_dvr_BackupFileName[kTextSize] = {};
 
     // --- Session state
-    // 1 once the comm thread got past connecting or gave up.
-    std::atomic<uint8_t> m_isConnected{0};
     // The slot being backed up now; 16 when every chosen slot is done.
     std::atomic<int32_t> m_get_StartBackupChannel{0};
     // Set by the sender once the job is complete and it has shut the connections down.
@@ -140,14 +137,8 @@ class BackupDialog : public StreamObject {
     std::array<std::atomic<int>, kMaxSlots> m_outcome{};
     std::array<std::atomic<int>, kMaxSlots> m_progress{};
     std::array<std::atomic<uint32_t>, kMaxSlots> m_mediaPackets{};
-    // Monotonic milliseconds of the last round in which the DVR sent anything (receiver
-    // writes, sender reads).
-    std::atomic<int64_t> m_lastHeardMs{0};
     // The slots chosen when the job started (the mask may change while it runs).
     std::atomic<uint64_t> m_chosen{0};
-    std::atomic<uint8_t> m_payload_type{0};
-    std::array<std::atomic<uint8_t>, kMaxSlots> m_find_sps;
-    tPAYLOAD_MGR m_buffer_mgr[kMaxSlots];  // receiver only
 
     // A slot's backup state (tBACKUP_PARAM::cmd) read and written under the slot's send lock,
     // where the request composer reads it too. Any thread.
@@ -176,11 +167,9 @@ class BackupDialog : public StreamObject {
     // with the audio collected before a key frame, into the slot's AVI file. Receiver thread.
     void rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count);
 
-    // Runs the receiver's parse step on the slot's connection as if `reads` had arrived one
-    // after another into `rs`, with the per-slot timing of this call's own, up to a step that
-    // ends the loop. For fuzz targets and tests; no receiver thread may run. Returns the reads
-    // parsed.
-    size_t parseReads(int slot, int n, RecvSlot& rs, const std::vector<std::string_view>& reads);
+    // Forgets the receiver's per-slot timing and frame state, as the receive thread does when
+    // it starts. For fuzz targets and tests that run parseSlot with no receive thread.
+    void resetReceiver();
 
     // Microseconds between two frames from their 90 kHz RTP time stamps, bounded (below).
     static int64_t frameIntervalMicros(uint32_t previous, uint32_t current);
@@ -205,22 +194,30 @@ class BackupDialog : public StreamObject {
     // Files bigger than this are refused by the size check (tests make it small).
     uint64_t m_aviMaxSize = 2147483648ull;
 
+  protected:
+    // --- The backup policy (receive thread unless said)
+    void playRule(int n) override;
+    void onReply(int slot, int code, int result, const uint8_t* body, size_t length) override;
+    void onVideoRtcp(int slot, const uint8_t* pkt, size_t length) override;
+    void onAudioPacket(int slot, const uint8_t* data, size_t length) override {
+        appendAudio(slot, data, length);
+    }
+    void onMediaPacket(int slot) override { ++m_mediaPackets[size_t(slot)]; }
+    void onFrameStart(int slot, uint32_t timeStamp) override;
+    void onFrame(int slot, RecvSlot& rs, int count) override;
+    bool sessionFinished() const override { return m_jobDone; }
+    void onSessionReset() override;                                // comm thread
+    void onFirstLogin(int n) override { skipMissingChannels(n); }  // comm thread
+    void onConnectFailed() override;                               // comm thread
+
   private:
-    struct RecvState;
     // Wakes every thread blocked on a connection; the descriptors stay valid. Any thread.
     void shutdownAllSockets();
     // Stops the sender and the receiver, then closes the connections. Comm thread.
     void endSessionThreads();
-    bool connectSlot0();
-    void recvLoop(RecvState& st, int n);
-    ParseResult parseSlot(int slot, RecvSlot& rs, RecvState& st, int n);
-    UnitResult handleTextReply(int slot, RecvSlot& rs, const uint8_t* unit, size_t avail, int n);
-    bool handleReplyBody(int slot, const uint8_t* body, size_t length);
-    UnitResult handleInterleaved(int slot, RecvSlot& rs, RecvState& st, const uint8_t* unit,
-                                 size_t avail);
-    UnitResult handleVideoPacket(int slot, RecvSlot& rs, RecvState& st, const uint8_t* unit,
-                                 size_t avail);
-    void frameComplete(int slot, RecvSlot& rs, RecvState& st);
+    // The backup reply of a slot: opens the channel's files at the DVR's accept, closes them
+    // at the stop reply.
+    void onBackupReply(int slot);
     // Writes the held sound as one chunk. When none came since the last flush and `fill` is
     // set, silence stands for the time the pictures have covered beyond the sound written so
     // far. Receiver thread.
@@ -246,11 +243,6 @@ class BackupDialog : public StreamObject {
     // Marks the chosen slots the DVR does not have and says so once. Comm thread, after login.
     void skipMissingChannels(int n);
     void probeSize(int slot, const uint8_t* data, size_t length, int codec);
-    void storeSession(int slot, const char* header, size_t headerLen);
-    void postToMain(std::function<void()> fn);
-
-    MainQueue& m_queue;
-    std::shared_ptr<std::atomic<bool>> m_alive;
     BackupOutlets m_out;
     ThreadRef BackupCommThread{"BackupCommProc"};
     ThreadRef RTPRecvThread{"RTPRecvTProc"};
@@ -258,7 +250,6 @@ class BackupDialog : public StreamObject {
     // Receiver only: stream time not yet matched by AVI frames, per slot, in microseconds.
     std::array<int64_t, kMaxSlots> m_pendingMicros{};
     std::vector<uint8_t> m_frame;     // receiver only: the frame being written
-    RecvState* m_recv = nullptr;      // receiver only, while it runs
     std::vector<uint8_t> m_unitArea;  // receiver only: the assembler's output area
     mutable std::mutex m_outcomeLock;
     std::array<std::string, kMaxSlots> m_outcomeWhy;  // --- Protected by m_outcomeLock
@@ -267,6 +258,15 @@ class BackupDialog : public StreamObject {
         uint64_t written = 0;       // sound bytes in the file, silence included
     };
     std::array<SlotAudio, kMaxSlots> m_slotAudio;  // receiver only
+    struct Timing {
+        bool havePrev = false;    // a written frame of this backup set prevTs
+        uint32_t prevTs = 0;      // RTP time stamp of the previous frame
+        int64_t intervalUs = 0;   // of the frame being collected
+        int64_t totalUs = 0;      // stream time since the slot's first frame
+        bool openedHere = false;  // this session created the slot's files
+        bool started = false;     // the DVR accepted the slot and no stop reply came yet
+    };
+    std::array<Timing, kMaxSlots> m_timing{};  // receiver only
 };
 
 }  // namespace zaq

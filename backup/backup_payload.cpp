@@ -13,14 +13,13 @@ extern "C" {
 
 #include "backup/BackupDialog.h"
 #include "backup/backup_writer.h"
-#include "live/nal_class.h"
-#include "live/rtp_payload.h"
-#include "protocol/log.h"
+#include "base/log.h"
+#include "protocol/nal_class.h"
+#include "session/rtp_payload.h"
 
 namespace zaq {
 namespace {
 
-constexpr uint8_t kPayloadTypeH265 = 98;
 constexpr size_t kFrameBytes = 32u << 20;  // a frame longer than this is dropped
 constexpr uint8_t kMuLawSilence = 0x7F;
 constexpr uint64_t kMuLawBytesPerSecond = 8000;
@@ -124,7 +123,7 @@ bool BackupDialog::writeVideo(int slot, const uint8_t* data, size_t length, bool
 void BackupDialog::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count) {
     if (slot < 0 || slot >= kMaxSlots) return;
     const uint8_t payloadType = m_payload_type;
-    const int codec = payloadType == kPayloadTypeH265 ? 1 : 0;
+    const int codec = codecOfPayloadType(payloadType);
     if (m_unitArea.size() < kAssemblyBytes) m_unitArea.resize(kAssemblyBytes);
     uint8_t* unitArea = m_unitArea.data();
     // Every access unit the assembler completes, a whole slice in one packet as much as one
@@ -174,20 +173,21 @@ void BackupDialog::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count) 
 }
 
 void BackupDialog::probeSize(int slot, const uint8_t* data, size_t length, int codec) {
-    const AVCodec* decoder = avcodec_find_decoder(codec == 1 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    const AVCodec* decoder =
+        avcodec_find_decoder(codec == kCodecH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (!decoder) {
-        if (codec == 1) zlog("rtpPayLoadTPro2:%d, avcodec2H265 == NULL, error!!!", slot);
+        if (codec == kCodecH265) zlog("rtpPayLoadTPro2:%d, avcodec2H265 == NULL, error!!!", slot);
         return;
     }
     AVCodecContext* ctx = avcodec_alloc_context3(decoder);
     if (!ctx) {
-        if (codec == 1) zlog("rtpPayLoadTPro2:%d, avctx2H265 == NULL, error!!!", slot);
+        if (codec == kCodecH265) zlog("rtpPayLoadTPro2:%d, avctx2H265 == NULL, error!!!", slot);
         return;
     }
     ctx->width = 3840;
     ctx->height = 2160;
     ctx->skip_frame = AVDISCARD_DEFAULT;
-    if (codec == 1) {
+    if (codec == kCodecH265) {
         ctx->workaround_bugs = 0;
         ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         ctx->flags2 |= AV_CODEC_FLAG2_FAST;

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "backup/BackupDialog.h"
-#include "protocol/cancel.h"
-#include "protocol/log.h"
+#include "base/cancel.h"
+#include "base/log.h"
 
 namespace zaq {
 namespace {
@@ -47,8 +47,7 @@ void BackupDialog::RTPSendTProc() {
     const int64_t quietMs = std::chrono::milliseconds(kRecvQuietLimit).count();
     constexpr int64_t kHeardMs = 3000;
     while (!currentThreadCancelled()) {
-        const int period = m_loginParam[0].device_type > 199 ? 3800 : 950;
-        if (nowMillis() - periodStart <= period) {
+        if (nowMillis() - periodStart <= keepAlivePeriodMs()) {
             sleepMs(10);
             continue;
         }
@@ -57,26 +56,7 @@ void BackupDialog::RTPSendTProc() {
             sleepMs(10);
             continue;
         }
-        for (int i = 0; i < n; ++i) {
-            if (m_socks[i] == -1 || m_ch[i] < 0) {
-                zlog("INVALID_SOCKET...");
-                failSession(-2);
-                return finish();
-            }
-            if (m_get_parameter[i] == 1) {
-                int rc = GET_PARAMETER(i, m_bLogin[i] == 1 ? ASK_KEEPALIVE : 0);
-                if (rc == -1) zlog("keep alive failed...");
-                if (rc == -2) {
-                    zlog("Network loss...");
-                    failSession(-2);
-                    return finish();
-                }
-            } else {
-                zlog("send_rtcp:[%d]", i);
-                send_rtcp(i);
-            }
-            sleepMs(1);
-        }
+        if (!sendKeepAlives(n, 1, true)) return finish();
         sleepMs(10);
 
         for (int j = 0; j < n; ++j) {

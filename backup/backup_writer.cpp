@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "protocol/dvr_time.h"
-#include "protocol/log.h"
+#include "base/log.h"
 #include "protocol/wire.h"
 
 namespace zaq {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "live/LiveSession.h"
-#include "live/MainQueue.h"
-#include "protocol/log.h"
+#include "base/MainQueue.h"
+#include "base/log.h"
 #include "sim/dvr_sim.h"
 
 namespace {

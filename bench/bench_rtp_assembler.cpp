@@ -18,7 +18,7 @@ extern "C" {
 }
 
 #include "live/LiveSession.h"
-#include "live/rtp_payload.h"
+#include "session/rtp_payload.h"
 #include "protocol/StreamObject.h"
 #include "tests/media/rtp_packetiser.h"
 #include "tests/support/test_encoder.h"

@@ -12,9 +12,9 @@
 #include "backup/BackupDialog.h"
 #include "cli/cli_args.h"
 #include "cli/json.h"
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 #include "protocol/dvr_time.h"
-#include "protocol/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "cli/cli_args.h"
 #include "cli/json.h"
-#include "live/MainQueue.h"
-#include "protocol/log.h"
+#include "base/MainQueue.h"
+#include "base/log.h"
 #include "ui/Main_Dialog.h"
 
 int runBackup(const zaq::CliArgs& args);  // cli_backup.cpp

@@ -20,11 +20,11 @@
 
 #include "cli/cli_args.h"
 #include "cli/json.h"
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 #include "playback/SearchDialog.h"
 #include "playback/play_codes.h"
 #include "protocol/dvr_time.h"
-#include "protocol/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "media/g711.h"
-#include "protocol/log.h"
+#include "base/log.h"
 
 namespace zaq {
 namespace {

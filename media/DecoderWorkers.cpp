@@ -11,8 +11,8 @@ extern "C" {
 #include <memory>
 
 #include "media/ChannelView.h"
-#include "protocol/cancel.h"
-#include "protocol/log.h"
+#include "base/cancel.h"
+#include "base/log.h"
 
 namespace zaq {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "media/ChannelView.h"
 #include "media/mac_roman.h"
-#include "protocol/cancel.h"
-#include "protocol/log.h"
+#include "base/cancel.h"
+#include "base/log.h"
 
 namespace zaq {
 namespace {

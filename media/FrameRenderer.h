@@ -8,7 +8,7 @@
 #include <atomic>
 #include <functional>
 
-#include "live/SessionThread.h"
+#include "base/SessionThread.h"
 #include "media/DecoderWorkers.h"
 
 namespace zaq {

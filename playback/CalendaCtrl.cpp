@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "protocol/log.h"
+#include "base/log.h"
 
 namespace zaq {
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 #include "ui/Outlets.h"
 #include "ui/SplitLayout.h"
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "playback/play_codes.h"
-#include "protocol/cancel.h"
-#include "protocol/log.h"
+#include "base/cancel.h"
+#include "base/log.h"
 
 namespace zaq {
 

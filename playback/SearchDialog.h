@@ -151,12 +151,12 @@ class SearchDialog : public Main_Dialog, public CalendaParent {
     int audioSelectChannel() const { return m_AudioSelectChannel; }
 
   protected:
-    // Receive-loop steps where a playback session differs from a live one.
+    // The playback policy: where a playback session differs from a live one (receive thread).
     void playRule(int n) override;
-    bool handleReplyBody(int slot, const uint8_t* body, size_t length) override;
+    void onLoggedIn(int slot) override;
+    void onReply(int slot, int code, int result, const uint8_t* body, size_t length) override;
     void onVideoRtcp(int slot, const uint8_t* pkt, size_t length) override;
     void onAudioRtcp(int slot) override;
-    bool logsVideoFaults() const override { return false; }
 
   private:
     void disconnect();

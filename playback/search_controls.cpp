@@ -8,7 +8,7 @@
 #include "playback/SearchDialog.h"
 #include "playback/play_codes.h"
 #include "protocol/dvr_time.h"
-#include "protocol/log.h"
+#include "base/log.h"
 
 namespace zaq {
 

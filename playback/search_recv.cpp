@@ -1,15 +1,15 @@
-// The playback receive loop: the live loop (live/tcp_recv.cpp) with the steps where a
-// playback session differs: audio instead of live pictures once every channel plays, a pause
+// The playback policy of the receive loop: the steps where a playback session differs from a
+// live one: audio instead of live pictures once every channel plays, a pause
 // posted once, the calendar's replies, the playback time from the sender reports and the
 // audio channel that follows the selection.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "base/cancel.h"
+#include "base/log.h"
 #include "playback/SearchDialog.h"
 #include "playback/play_codes.h"
-#include "protocol/cancel.h"
-#include "protocol/log.h"
 #include "protocol/wire.h"
 
 namespace zaq {
@@ -17,20 +17,12 @@ namespace {
 
 constexpr uint8_t kSenderReport = 200;
 constexpr size_t kSenderReportNtpAt = 8;  // NTP seconds, big-endian
-constexpr size_t kBlockCodeAt = 8, kBlockResultAt = 16;
 
 }  // namespace
 
 void SearchDialog::searchRecvProc() {
     raiseThreadPriority(4);
-    int n = std::clamp(int(m_loginParam[0].max_channel), 1, int(kMaxSlots));
-    std::vector<RecvSlot> conns(static_cast<size_t>(n));
-    sleepMs(1);
-    if (!currentThreadCancelled()) {
-        // With one channel, slot 0's PLAY reply (read by the comm thread) was the last one.
-        if (m_connect_success >= n) playRule(n);
-        recvLoop(conns, n);
-    }
+    runRecvLoop();
     stopRenderThread();
     zlog("End searchRecvThread!\n");
 }
@@ -41,20 +33,18 @@ void SearchDialog::playRule(int n) {
         sendAudioTransfer(slot, 1);
     m_AudioSelectChannel = int32_t(m_selCh);
     m_audioStage = true;
-    uint32_t generation = m_sessionGeneration;
     // The session starts paused.
-    postToMain([this, generation] {
-        if (generation == m_sessionGeneration && m_isConnected) searchTransfer(PLAY_PAUSE, 0);
-    });
+    postForSession([this] { searchTransfer(PLAY_PAUSE, 0); });
     startTcpSendThread();
 }
 
-bool SearchDialog::handleReplyBody(int slot, const uint8_t* body, size_t length) {
-    bool block = length > kBlockResultAt && std::memcmp(body, "ZAQC", 4) == 0;
-    int code = block ? body[kBlockCodeAt] : -1;
-    int result = block ? int8_t(body[kBlockResultAt]) : 0;
-    if (code == REPLY_LOGIN && result >= 0) GET_PARAMETER(slot, ASK_CHANNELNAME);
-    bool go = LiveSession::handleReplyBody(slot, body, length);
+void SearchDialog::onLoggedIn(int slot) {
+    GET_PARAMETER(slot, ASK_CHANNELNAME);
+    LiveSession::onLoggedIn(slot);
+}
+
+void SearchDialog::onReply(int slot, int code, int result, const uint8_t* body, size_t length) {
+    LiveSession::onReply(slot, code, result, body, length);
     switch (code) {
         case REPLY_LOGIN:
             if (result == -9) {
@@ -74,7 +64,6 @@ bool SearchDialog::handleReplyBody(int slot, const uint8_t* body, size_t length)
         default:
             break;
     }
-    return go;
 }
 
 void SearchDialog::onVideoRtcp(int slot, const uint8_t* pkt, size_t length) {

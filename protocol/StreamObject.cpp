@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/cancel.h"
+#include "base/cancel.h"
 #include "protocol/dns_resolver.h"
-#include "protocol/log.h"
+#include "base/log.h"
 
 namespace zaq {
 

@@ -63,6 +63,8 @@ class StreamObject {
     // An OPTIONS reply header of `length` bytes: when it names GET_PARAMETER, the slot takes
     // keep-alive requests and the protocol version is read from it.
     void applyOptionsReply(int slot, const char* header, size_t length);
+    // Keeps the "Session:" value of a SETUP reply header as the slot's session.
+    void storeSessionHeader(int slot, const char* header, size_t length);
 
     // Applies the command block of a GET_PARAMETER reply body (shared by every reader).
     // Returns the reply code (body byte 8) and stores the result byte (body byte 16) in

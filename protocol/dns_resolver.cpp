@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/cancel.h"
-#include "protocol/log.h"
+#include "base/cancel.h"
+#include "base/log.h"
 #include "protocol/net_config.h"
 #include "protocol/wire.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "protocol/StreamObject.h"
-#include "protocol/log.h"
+#include "base/log.h"
 #include "protocol/wire.h"
 
 namespace zaq {

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
+#include "base/log.h"
 #include "protocol/StreamObject.h"
-#include "protocol/cancel.h"
-#include "protocol/log.h"
+#include "protocol/rtsp_header.h"
 #include "protocol/wire.h"
 
 namespace zaq {
@@ -24,28 +25,6 @@ constexpr auto kQuietLimit = std::chrono::seconds(10);
 
 const char* findIn(const char* text, size_t length, const char* needle) {
     return static_cast<const char*>(memmem(text, length, needle, std::strlen(needle)));
-}
-
-// Decimal value after "Content-Length: " (as atoi reads it), 0 when absent; *at gets the
-// header's offset.
-long contentLength(const char* text, size_t length, size_t* at) {
-    const char* p = findIn(text, length, "Content-Length: ");
-    if (!p) return 0;
-    if (at) *at = size_t(p - text);
-    return std::strtol(p + 16, nullptr, 10);
-}
-
-// Copies the characters after `key` up to CR, LF or the end into dst (at most dstSize - 1).
-void copyLineValue(const char* text, size_t length, const char* key, char* dst, size_t dstSize) {
-    const char* p = findIn(text, length, key);
-    if (!p) return;
-    p += std::strlen(key);
-    const char* end = text + length;
-    size_t n = 0;
-    while (p + n < end && p[n] != '\r' && p[n] != '\n' && p[n] != 0 && n + 1 < dstSize)
-        ++n;
-    std::memcpy(dst, p, n);
-    dst[n] = 0;
 }
 
 }  // namespace
@@ -226,7 +205,7 @@ int StreamObject::recvRTSP(int slot) {
     // Body: wait until Content-Length bytes behind the header's end have arrived, so that no
     // part of this reply is left to be mistaken for the start of the next one.
     size_t headerEnd = size_t(findIn(buf.data(), held, "\r\n\r\n") - buf.data()) + 4;
-    long cl = contentLength(buf.data(), held, nullptr);
+    long cl = headerContentLength(buf.data(), held);
     if (cl > long(kReplyBuffer - headerEnd)) {
         zlog("recvRTSP.2 - errno: %d", EMSGSIZE);
         failSession(-3);
@@ -257,13 +236,13 @@ int StreamObject::recvRTSP(int slot) {
     }
 
     applyReply(slot, buf.data(), held);
-    if (m_last_command[slot] == CMD_DESCRIBE && contentLength(buf.data(), held, nullptr) == 0) {
+    if (m_last_command[slot] == CMD_DESCRIBE && headerContentLength(buf.data(), held) == 0) {
         return -3;
     }
     if (m_last_command[slot] == CMD_GET_PARAMETER) {
         const char* bodyStart = findIn(buf.data(), held, "\r\n\r\n") + 4;
         size_t bodyLen = held - size_t(bodyStart - buf.data());
-        if (contentLength(buf.data(), held, nullptr) != 0 &&
+        if (headerContentLength(buf.data(), held) != 0 &&
             int8_t(wire::byteAt(reinterpret_cast<const uint8_t*>(bodyStart), bodyLen, 8)) ==
                 REPLY_LOGIN &&
             int8_t(wire::byteAt(reinterpret_cast<const uint8_t*>(bodyStart), bodyLen, 16)) < 0) {
@@ -271,6 +250,11 @@ int StreamObject::recvRTSP(int slot) {
         }
     }
     return 0;
+}
+
+void StreamObject::storeSessionHeader(int slot, const char* header, size_t length) {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    copyHeaderValue(header, length, "Session: ", m_session[slot], kTextSize);
 }
 
 void StreamObject::applyOptionsReply(int slot, const char* header, size_t length) {
@@ -289,7 +273,7 @@ void StreamObject::applyReply(int slot, const char* text, size_t held) {
             break;
         case CMD_DESCRIBE: {
             zlog("RTSP_DESCRIBE 0[%02d]", slot);
-            if (contentLength(text, held, nullptr) == 0) break;
+            if (headerContentLength(text, held) == 0) break;
             SESSION_DESCRIPTION_PROTOCOL& sdp = m_sdp[slot];
             sdp.cur_field = 0;
             sdp.field_count = 0;
@@ -304,13 +288,10 @@ void StreamObject::applyReply(int slot, const char* text, size_t held) {
             break;
         }
         case CMD_SETUP:
-            if (m_rtp_protocol[slot] != 0) {
-                std::lock_guard<std::mutex> lock(m_sessionLock);
-                copyLineValue(text, held, "Session: ", m_session[slot], kTextSize);
-            }
+            if (m_rtp_protocol[slot] != 0) storeSessionHeader(slot, text, held);
             break;
         case CMD_GET_PARAMETER: {
-            if (contentLength(text, held, nullptr) == 0) break;
+            if (headerContentLength(text, held) == 0) break;
             const char* bodyStart = findIn(text, held, "\r\n\r\n") + 4;
             size_t bodyLen = held - size_t(bodyStart - text);
             zlog("<<p>> %s", bodyStart);

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "protocol/StreamObject.h"
-#include "protocol/log.h"
+#include "base/log.h"
 #include "protocol/wire.h"
 
 namespace zaq {

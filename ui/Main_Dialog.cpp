@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "protocol/log.h"
+#include "base/log.h"
 #include "protocol/net_config.h"
 
 namespace zaq {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "protocol/log.h"
+#include "base/log.h"
 
 namespace zaq {
 namespace {

@@ -19,7 +19,7 @@
 #include "backup/widgets/BackupWindow.h"
 #include "playback/widgets/CalendaView.h"
 #include "playback/widgets/HLDatePicker.h"
-#include "protocol/log.h"
+#include "base/log.h"
 #include "ui/widgets/Artwork.h"
 #include "ui/widgets/ConnectionFields.h"
 #include "ui/widgets/PaneHost.h"

@@ -13,8 +13,9 @@ extern "C" {
 
 #include "backup/BackupDialog.h"
 #include "backup/backup_writer.h"
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/recv_feed.h"
 
 namespace {
 
@@ -57,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One receive buffer for the whole run: a new one per input costs more than its parse.
     static RecvSlot* rs = new RecvSlot;
     fuzz::resetRecvSlot(*rs);
-    dialog->parseReads(0, head.connections, *rs, fuzz::splitRecords(data, size));
+    dialog->resetReceiver();
+    fuzz::feedReads(*rs, fuzz::splitRecords(data, size),
+                    [&](RecvSlot& slot) { return dialog->parseSlot(0, slot, head.connections); });
 
     BackupCloseOutputFile(p, 0);
     BackupDeleteFile(p, 0);

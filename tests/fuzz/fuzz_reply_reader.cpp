@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "protocol/StreamObject.h"
-#include "protocol/cancel.h"
+#include "base/cancel.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

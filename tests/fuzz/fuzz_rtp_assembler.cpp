@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "live/LiveSession.h"
-#include "live/rtp_payload.h"
+#include "session/rtp_payload.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,7 +1,7 @@
 // The "control:" lines of a stream description body.
 #include <cstring>
 
-#include "live/recv_parse.h"
+#include "session/recv_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zaq::SESSION_DESCRIPTION_PROTOCOL sdp;

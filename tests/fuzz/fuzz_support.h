@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "live/recv_parse.h"
+#include "session/recv_parse.h"
 #include "protocol/StreamObject.h"
-#include "protocol/log.h"
+#include "base/log.h"
 
 namespace zaq::fuzz {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "live/recv_parse.h"
+#include "session/recv_parse.h"
 
 namespace zaq::fuzz {
 

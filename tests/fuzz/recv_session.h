@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "live/LiveSession.h"
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/recv_feed.h"
 

@@ -20,7 +20,7 @@
 #include "playback/widgets/HLDatePicker.h"
 #include "playback/widgets/PlaybackWindow.h"
 #include "sim/dvr_sim.h"
-#include "ui/widgets/AppShell.h"
+#include "app/AppShell.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/VideoCIView.h"
 

@@ -20,7 +20,7 @@
 
 #include "sim/dvr_sim.h"
 #include "ui/SiteEntryController.h"
-#include "ui/widgets/AppShell.h"
+#include "app/AppShell.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/SiteEntryDialog.h"
 #include "ui/widgets/SiteEntryWindow.h"

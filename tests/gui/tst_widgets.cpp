@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/log.h"
+#include "base/log.h"
 #include "ui/Main_Dialog.h"
 #include "ui/widgets/Artwork.h"
 #include "ui/widgets/PaneHost.h"

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/dns_resolver.h"
-#include "protocol/log.h"
+#include "base/log.h"
 #include "protocol/net_config.h"
 #include "sim/dvr_sim.h"
 #include "tests/support/http_responder.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "backup/BackupDialog.h"
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 #include "playback/CalendaCtrl.h"
 #include "playback/SearchDialog.h"
 #include "playback/play_codes.h"

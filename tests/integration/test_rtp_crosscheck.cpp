@@ -17,8 +17,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "live/nal_class.h"
-#include "live/rtp_payload.h"
+#include "protocol/nal_class.h"
+#include "session/rtp_payload.h"
 #include "tests/media/rtp_packetiser.h"
 #include "tests/support/rtp_session.h"
 #include "tests/support/test_encoder.h"

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "live/LiveSession.h"
-#include "live/MainQueue.h"
-#include "live/nal_class.h"
+#include "base/MainQueue.h"
+#include "protocol/nal_class.h"
 #include "protocol/wire.h"
 
 namespace zaq::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 #include "ui/Main_Dialog.h"
 
 namespace zaq::test {

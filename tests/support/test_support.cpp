@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/log.h"
+#include "base/log.h"
 #include "protocol/wire.h"
 
 namespace zaq::test {

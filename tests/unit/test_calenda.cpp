@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 #include "playback/CalendaCtrl.h"
 
 namespace zaq {

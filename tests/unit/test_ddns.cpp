@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/StreamObject.h"
-#include "protocol/cancel.h"
-#include "protocol/log.h"
+#include "base/cancel.h"
+#include "base/log.h"
 #include "protocol/net_config.h"
 #include "tests/support/http_responder.h"
 

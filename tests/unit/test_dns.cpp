@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/cancel.h"
+#include "base/cancel.h"
 #include "protocol/dns_resolver.h"
-#include "protocol/log.h"
+#include "base/log.h"
 #include "protocol/net_config.h"
 
 namespace zaq {

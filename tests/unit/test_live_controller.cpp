@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <thread>
 
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 #include "ui/Main_Dialog.h"
 #include "ui/SplitLayout.h"
 #include "ui/remote_setup.h"

@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "live/MainQueue.h"
-#include "protocol/log.h"
+#include "base/MainQueue.h"
+#include "base/log.h"
 #include "protocol/records.h"
 #include "ui/Main_Dialog.h"
 #include "ui/SplitLayout.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "live/SessionThread.h"
+#include "base/SessionThread.h"
 #include "protocol/StreamObject.h"
 #include "tests/support/test_support.h"
 

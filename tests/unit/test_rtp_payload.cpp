@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "live/rtp_payload.h"
+#include "session/rtp_payload.h"
 #include "tests/support/rtp_session.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 #include "playback/SearchDialog.h"
 #include "playback/play_codes.h"
 #include "protocol/wire.h"

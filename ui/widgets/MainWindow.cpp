@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "protocol/log.h"
+#include "base/log.h"
 #include "ui/widgets/Artwork.h"
 #include "ui/widgets/ConnectionFields.h"
 #include "ui/widgets/PaneHost.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 
 namespace zaq {
 

@@ -9,7 +9,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "protocol/log.h"
+#include "base/log.h"
 
 namespace zaq {
 namespace {

@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
-#include "protocol/log.h"
+#include "base/log.h"
 #include "ui/widgets/QtOutlets.h"
 #include "ui/widgets/SiteEntryDialog.h"
 

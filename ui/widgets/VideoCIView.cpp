@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "protocol/log.h"
+#include "base/log.h"
 
 namespace zaq {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/cancel.h"
+#include "base/cancel.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,14 +1,15 @@
-// The live comm thread: resets the session, resolves a DDNS name, runs the first connection's
-// handshake and login, opens the other connections, starts the machinery and watches.
+// The connection driver of every session kind: resets the session, resolves a DDNS name, runs
+// the first connection's handshake and login, then opens the other connections; the receive
+// loop finishes their handshakes.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 
-#include "live/LiveSession.h"
-#include "protocol/cancel.h"
-#include "protocol/log.h"
+#include "base/cancel.h"
+#include "base/log.h"
 #include "protocol/net_config.h"
+#include "session/SessionCore.h"
 
 namespace zaq {
 namespace {
@@ -21,45 +22,20 @@ std::string lowerPrefix(const char* text, size_t n) {
 
 }  // namespace
 
-void LiveSession::tcpCommTProc() {
-    zlog("%s start", "-[Main_Dialog tcpCommTProc:]");
-    if (!connectSession(KIND_LIVE)) return;
-
-    startDecoderThreads(kMaxSlots);
-    startRenderThread();
-    startTcpRecvThread();
-    audioInit();
-    zlog("tcpCommProc startAudioThread, Audio init");
-    m_isConnected = 1;
-    uint32_t generation = m_sessionGeneration;
-    postToMain([this, generation] {
-        if (generation == m_sessionGeneration && m_isConnected) connectComplate();
-    });
-
-    if (watchSession("tcpCommThread")) return;
-    zlog("End tcpCommThread!");
-}
-
-bool LiveSession::watchSession(const char* thread) {
+bool SessionCore::waitWhileSessionLives() {
     if (currentThreadCancelled()) return false;
-    for (;;) {
-        if (m_last_errno < 0) break;
-        sleepUnlessCancelled(500);
-        if (currentThreadCancelled()) return false;
+    while (m_last_errno >= 0) {
+        if (!sleepUnlessCancelled(500)) return false;
     }
-    // A session that broke under the user (not one the user ended) is taken down the way a
-    // failed connect is, so the window never shows "connected" over a dead session.
-    zlog("End %s! (session lost: %d)", thread, int(m_last_errno));
-    // A refusal word the session already has (a later connection's login) is what it shows.
-    failureEnd(errorString().empty() ? "Connection Failed" : nullptr);
-    return true;
+    return !currentThreadCancelled();
 }
 
-bool LiveSession::connectSession(int kind) {
-    const bool live = kind == KIND_LIVE;
+bool SessionCore::connectSession(int kind) {
+    const SessionTraits& traits = sessionTraits(kind);
     m_last_errno = 0;
     setErrorString("");
     resetSession(kind);
+    onSessionReset();
     auto fail = [this](const char* text) {
         failureEnd(text);
         return false;
@@ -85,70 +61,64 @@ bool LiveSession::connectSession(int kind) {
     if (m_socks[0] == -1) return fail("Connection Failed");
 
     // Slot 0's handshake, one request and its reply at a time.
-    auto step = [&](int sent, const char* sendFail, bool readReply, const char* recvFail) {
+    auto step = [&](int sent, const char* sendFail, const char* recvFail) {
         if (sent != 0) {
             zlog("%s", sendFail);
             return false;
         }
-        if (readReply && recvRTSP(0) < 0) {
+        if (recvRTSP(0) < 0) {
             zlog("%s", recvFail);
             return false;
         }
         sleepMs(1);
         return true;
     };
-    if (!step(OPTION(0), "rtsp option send failed.", true, "rtsp option recv failed.") ||
-        !step(DESCRIBE(0), "rtsp describe send failed.", true, "rtsp describe recv failed.")) {
+    if (!step(OPTION(0), "rtsp option send failed.", "rtsp option recv failed.") ||
+        !step(DESCRIBE(0), "rtsp describe send failed.", "rtsp describe recv failed.")) {
         return fail("Connection Failed");
     }
     do {
-        if (!step(SETUP(0), "rtsp setup send failed.", true, "rtsp setup recv failed.")) {
+        if (!step(SETUP(0), "rtsp setup send failed.", "rtsp setup recv failed.")) {
             return fail("Connection Failed");
         }
     } while (m_sdp[0].cur_field < m_sdp[0].field_count);
 
-    if (m_bLogin[0] == 1) {
+    if (m_bLogin[0] == 1 || traits.alwaysLogsIn) {
         zlog("######## Login = TRUE");
         if (GET_PARAMETER(0, ASK_LOGIN) != 0) {
             zlog("rtsp ask_login send failed.");
             return fail("Connection Failed");
         }
         // A refused login keeps its own text: these reads end without "Connection Failed".
-        const char* loginRecvFail =
-            live ? "rtsp reply_login recv failed." : "RTSP Reply-Login Recv Failed\n";
         if (recvRTSP(0) < 0) {
-            zlog("%s", loginRecvFail);
+            zlog("%s", traits.loginRecvFailed);
             return fail(nullptr);
         }
-        // A playback session asks for no live pictures.
-        if (live) {
+        if (traits.asksLivePictures) {
             sendLiveTransfer(0, 0);
             if (recvRTSP(0) < 0) {
-                zlog("%s", loginRecvFail);
+                zlog("%s", traits.loginRecvFailed);
                 return fail(nullptr);
             }
         }
         sleepMs(1);
-        if (!step(PLAY(0), live ? "rtsp play send failed." : "Rtsp Play Send Failed.", true,
-                  live ? "rtsp play recv failed." : "Rtsp Play Recv Failed.")) {
+        if (!step(PLAY(0), traits.playSendFailed, traits.playRecvFailed)) {
             return fail("Connection Failed");
         }
     } else {
         zlog("######## Login = FALSE");
-        if (!step(PLAY(0), "rtsp play send failed.", true, "rtsp recv failed.")) {
+        if (!step(PLAY(0), "rtsp play send failed.", "rtsp recv failed.")) {
             return fail("Connection Failed");
         }
     }
 
     // One more connection per further channel; the receive loop finishes their handshakes.
-    int n = m_loginParam[0].max_channel;
-    for (int slot = 1; slot < std::min(n, int(kMaxSlots)); ++slot) {
+    const int n = std::clamp(int(m_loginParam[0].max_channel), 1, int(kMaxSlots));
+    onFirstLogin(n);
+    for (int slot = 1; slot < n; ++slot) {
         m_socks[slot] = connectToDvr(m_dvr_addr, m_dvr_port);
         if (m_socks[slot] == -1) {
-            for (int i = 0; i < 300; ++i) {
-                if (currentThreadCancelled() && m_last_errno >= 0) continue;
-                sleepMs(10);
-            }
+            failurePause();
             zlog("tcpCommTProc INVALID_SOCKET[%d]", m_ch[slot]);
             return fail("Connection Failed");
         }
@@ -157,7 +127,6 @@ bool LiveSession::connectSession(int kind) {
             return fail("Connection Failed");
         }
     }
-
     return true;
 }
 

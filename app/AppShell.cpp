@@ -1,4 +1,4 @@
-#include "ui/widgets/AppShell.h"
+#include "app/AppShell.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,7 +9,7 @@
 #include <QUrl>
 
 #include "playback/widgets/PlaybackWindow.h"
-#include "protocol/log.h"
+#include "base/log.h"
 #include "ui/remote_setup.h"
 #include "ui/widgets/Artwork.h"
 #include "ui/widgets/MainWindow.h"

@@ -1,4 +1,4 @@
-#include "live/MainQueue.h"
+#include "base/MainQueue.h"
 
 #include <algorithm>
 

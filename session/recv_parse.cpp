@@ -1,11 +1,11 @@
-#include "live/recv_parse.h"
+#include "session/recv_parse.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "live/rtp_payload.h"
-#include "protocol/log.h"
+#include "base/log.h"
+#include "session/rtp_payload.h"
 
 namespace zaq {
 
@@ -74,23 +74,6 @@ size_t findUnitStart(const uint8_t* buf, size_t from, size_t held) {
         if (buf[p] == '$' && held - p >= 2 && buf[p + 1] <= 3) return p;
     }
     return size_t(-1);
-}
-
-size_t findHeaderEnd(const uint8_t* unit, size_t avail) {
-    const void* p = memmem(unit, avail, "\r\n\r\n", 4);
-    return p ? size_t(static_cast<const uint8_t*>(p) - unit) + 4 : 0;
-}
-
-long headerContentLength(const char* header, size_t length) {
-    const void* p = memmem(header, length, "Content-Length: ", 16);
-    if (!p) return 0;
-    const char* digits = static_cast<const char*>(p) + 16;
-    const char* end = header + length;
-    std::string value;
-    while (digits < end && *digits != '\r' && *digits != '\n' && value.size() < 24) {
-        value += *digits++;
-    }
-    return std::strtol(value.c_str(), nullptr, 10);
 }
 
 bool sequenceGap(int32_t last, int32_t seq) {

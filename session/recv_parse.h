@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "protocol/records.h"
+#include "protocol/rtsp_header.h"
+#include "session/payload_queue.h"
 
 namespace zaq {
 
@@ -50,6 +52,12 @@ struct SetupProgress {
 // Last sequence number of a slot that has taken no video packet yet.
 constexpr int32_t kNoSequence = -1;
 
+// What a parse step leaves for the loop that owns the socket to do.
+struct RecvPending {
+    bool playRule = false;  // every connection plays: run the kind's PLAY rule
+    int framesStarted = 0;  // video frames begun, for the kind's pacing
+};
+
 // Bytes read from one connection and not yet consumed, and its frame state. Private to the
 // receive thread.
 struct RecvSlot {
@@ -64,6 +72,7 @@ struct RecvSlot {
     uint32_t prevTs = 0;
     int32_t startTime = 0;
     int32_t frameInterval = 0;
+    RecvPending pending;
     void dropAll() { held = readPos = 0; }
     // Moves the unread bytes to the front when a read of `incoming` bytes would pass the
     // compaction mark, or when everything held was read. Returns the room left for a read.
@@ -110,12 +119,6 @@ ParseResult parseUnits(RecvSlot& rs, TextFn&& text, BinaryFn&& binary);
 // Offset of the next unit start at or after `from` ("RTSP", or '$' with a channel byte of 3
 // or less), or size_t(-1) when none lies before `held`.
 size_t findUnitStart(const uint8_t* buf, size_t from, size_t held);
-
-// Length of the reply header including CR LF CR LF within the first `avail` bytes, 0 if absent.
-size_t findHeaderEnd(const uint8_t* unit, size_t avail);
-
-// "Content-Length: " value within a header (as atoi reads it; 0 when absent).
-long headerContentLength(const char* header, size_t length);
 
 // True when RTP sequence number `seq` following `last` means packets were lost: a step
 // forward of 2 or more, also across the wrap from 65535 to 0 (65535 then 1 loses 0). A repeat

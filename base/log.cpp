@@ -1,4 +1,4 @@
-#include "protocol/log.h"
+#include "base/log.h"
 
 #include <syslog.h>
 

@@ -2,21 +2,20 @@
 // access unit in Annex B form (each NAL unit behind 00 00 00 01) and stores it in the slot's
 // stream buffer. Single NAL unit packets and fragmentation units are understood; aggregation
 // packets are skipped.
-#include "live/rtp_payload.h"
+#include "session/rtp_payload.h"
 
 #include <cstring>
 #include <thread>
 
-#include "live/LiveSession.h"
-#include "live/nal_class.h"
-#include "protocol/log.h"
+#include "base/log.h"
+#include "protocol/nal_class.h"
+#include "session/payload_queue.h"
+#include "session/recv_parse.h"
 
 namespace zaq {
 namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-constexpr uint8_t kPayloadTypeH264 = 96;
-constexpr uint8_t kPayloadTypeH265 = 98;
 
 // Where the frame stands between fragmentation units.
 enum FragmentState : int {
@@ -157,26 +156,6 @@ void assembleRtpFrame(int slot, uint8_t payloadType, std::atomic<uint8_t>& findS
     }
     // Units after the last completed one (parameter sets, an unfinished fragment) are not stored.
     if (fragmentedEnd > 0) store(fragmentedEnd, true);
-}
-
-void LiveSession::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count, uint8_t* out) {
-    if (slot < 0 || slot >= kMaxSlots) return;
-    const uint8_t payloadType = m_payload_type;
-    assembleRtpFrame(
-        slot, payloadType, m_find_sps[size_t(slot)], list, count, out,
-        [&](size_t size, bool fragmented) {
-            _STREAM_MGR mgr;
-            mgr.size = int32_t(size);
-            mgr.channel = slot;
-            mgr.codec = payloadType == kPayloadTypeH265 ? 1 : 0;
-            // A live session starts its renderer with the first fragmented frame if needed.
-            if (fragmented && m_islive[0] != KIND_PLAYBACK && !isRenderThreadRunning()) {
-                startRenderThread();
-            }
-            setVideoData(mgr, out);
-            // The receive thread yields once per access unit so the decoders get the core.
-            std::this_thread::yield();
-        });
 }
 
 }  // namespace zaq

@@ -1,17 +1,17 @@
-#include "live/SessionThread.h"
+#include "base/SessionThread.h"
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include "protocol/log.h"
+#include "base/log.h"
 
 #include <pthread.h>
 
 #include <chrono>
 
-#include "protocol/cancel.h"
+#include "base/cancel.h"
 
 namespace zaq {
 
