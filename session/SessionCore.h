@@ -56,21 +56,22 @@ class SessionCore : public StreamObject {
     // hook of a half-destroyed object.
     ~SessionCore() override;
 
-    // 1 from the start of a connect until its disconnect is complete. The main thread writes
-    // it; the comm thread sets it once the session is up and at a failure end.
+    // Atomic: 1 from the start of a connect until its disconnect is complete. The main thread
+    // writes it; the comm thread sets it once the session is up and at a failure end.
     std::atomic<uint8_t> m_isConnected{0};
-    // Counts connects (main thread); a notification posted by an earlier session's comm
-    // thread is dropped when it arrives after that session was disconnected.
+    // Atomic: counts connects (main thread); a notification posted by an earlier session's
+    // comm thread is dropped when it arrives after that session was disconnected.
     std::atomic<uint32_t> m_sessionGeneration{0};
-    // RTP payload type of the latest video packet (receive thread writes, any thread reads).
+    // Atomic: RTP payload type of the latest video packet (receive thread writes, any reads).
     std::atomic<uint8_t> m_payload_type{0};
-    // Per slot: the stream started with its first parameter set (receive thread; reset by the
-    // session's start).
+    // Atomic, per slot: the stream started with its first parameter set (receive thread writes;
+    // cleared at session start by the comm thread).
     std::array<std::atomic<uint8_t>, kMaxSlots> m_find_sps;
-    // Monotonic milliseconds of the last receive round in which any connection had bytes
-    // (receive thread writes, any thread reads).
+    // Atomic: monotonic milliseconds of the last receive round in which any connection had
+    // bytes (receive thread writes, the backup sender reads).
     std::atomic<int64_t> m_lastHeardMs{0};
-    // The packets of each slot's frame in progress. Receive thread only.
+    // The packets of each slot's frame in progress. Receive thread only, no lock (cleared at
+    // session start by the comm thread before the receive thread runs).
     tPAYLOAD_MGR m_buffer_mgr[kMaxSlots];
 
     // Runs the parse step on the bytes held in `rs` for the slot: every complete unit is
@@ -154,8 +155,10 @@ class SessionCore : public StreamObject {
     // and connected. Any thread.
     void postForSession(std::function<void()> fn);
 
+    // Set at construction; the queue is safe for any thread to post to.
     MainQueue& m_queue;
-    // The kind of the session being set up or running (the comm thread writes it at reset).
+    // Atomic: the kind of the session being set up or running (the comm thread writes it at
+    // reset; every thread of the session reads it).
     std::atomic<int> m_kind{KIND_LIVE};
 
   private:
