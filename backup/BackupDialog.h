@@ -164,8 +164,9 @@ class BackupDialog : public SessionCore {
     void waitForRTPRecvThreadToFinish() { RTPRecvThread.wait(); }
 
     // The backup handling of one frame's packets: assembles the access unit and writes it,
-    // with the audio collected before a key frame, into the slot's AVI file. Receiver thread.
-    void rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count);
+    // with the audio collected before a key frame, into the slot's AVI file; `unitArea`
+    // (kAssemblyBytes) is the assembler's output area. Receiver thread.
+    void rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count, uint8_t* unitArea);
 
     // Forgets the receiver's per-slot timing and frame state, as the receive thread does when
     // it starts. For fuzz targets and tests that run parseSlot with no receive thread.
@@ -249,8 +250,7 @@ class BackupDialog : public SessionCore {
     ThreadRef RTPSendThread{"RTPSendTProc"};
     // Receiver only: stream time not yet matched by AVI frames, per slot, in microseconds.
     std::array<int64_t, kMaxSlots> m_pendingMicros{};
-    std::vector<uint8_t> m_frame;     // receiver only: the frame being written
-    std::vector<uint8_t> m_unitArea;  // receiver only: the assembler's output area
+    std::vector<uint8_t> m_frame;  // receiver only: the frame being written
     mutable std::mutex m_outcomeLock;
     std::array<std::string, kMaxSlots> m_outcomeWhy;  // --- Protected by m_outcomeLock
     struct SlotAudio {

@@ -45,8 +45,6 @@ void BackupDialog::RTPRecvTProc() {
     for (int s = 0; s < kMaxSlots; ++s)
         closeChannelFiles(s);
     sleepUnlessCancelled(1000);
-    // The time lines stay: the sender may still compose a request that reads them; the next
-    // session's reset releases them.
     resetReceiver();
     zlog("End RTPRecvTProc");
 }
@@ -147,7 +145,8 @@ void BackupDialog::onFrame(int slot, RecvSlot& rs, int count) {
     timing.totalUs += timing.intervalUs;
     m_pendingMicros[slot] += timing.intervalUs;
     p.Total_Interval = uint32_t(timing.totalUs / 1000);
-    rtpPayloadTProc2(slot, m_buffer_mgr[slot].payload_queue.payload_buffer, count);
+    rtpPayloadTProc2(slot, m_buffer_mgr[slot].payload_queue.payload_buffer, count,
+                     rs.assembly.get());
 }
 
 }  // namespace zaq

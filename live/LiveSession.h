@@ -1,6 +1,7 @@
-// The live session kind: the session core with the threads of a live (and playback) controller
-// (the comm thread that connects and logs in, the receive loop, the keep-alive sender and the
-// PTZ sender) and the live policy: live pictures of every channel into the stream buffers, the
+// The live session kind: the session core with the threads of a live controller (the comm
+// thread that connects and logs in, the receive loop, the keep-alive sender and the PTZ sender;
+// the playback controller runs its own comm and receive threads and shares the others) and the
+// live policy: live pictures of every channel into the stream buffers, the
 // selected channel's sound, the DVR clock from the sender reports. Media and window work is
 // reached through the virtual hooks below, which the controllers fill in.
 #pragma once

@@ -120,8 +120,8 @@ class StreamObject {
     // Set at session start by the comm thread (always the slot itself); read-only afterwards.
     std::array<int32_t, kMaxSlots> m_ch{};
     // Session kind per slot: set at session start by the comm thread (the playback window also
-    // at load); plain, read by any thread, the main thread too (Main_Dialog::setSplitMode).
-    std::array<int32_t, kMaxSlots> m_islive{};
+    // at load); atomic, as any thread reads it, the main thread too (Main_Dialog::setSplitMode).
+    std::array<std::atomic<int32_t>, kMaxSlots> m_islive{};
     // Set to 1 at session start by the comm thread; read-only afterwards.
     std::array<uint8_t, kMaxSlots> m_bLogin{};
     // Set to 1 at session start by the comm thread; read-only afterwards.

@@ -1,6 +1,7 @@
 // The RTP payload assembler apart from its session: rebuilds the Annex B access units of one
 // video frame from its queued RTP packets. LiveSession::rtpPayloadTProc2 runs it with the
-// slot's stream buffer as the store; benchmarks run it alone.
+// slot's stream buffer as the store, BackupDialog::rtpPayloadTProc2 with the slot's AVI file;
+// benchmarks run it alone.
 #pragma once
 
 #include <atomic>

@@ -12,6 +12,7 @@
 
 #include "backup/BackupDialog.h"
 #include "backup/backup_writer.h"
+#include "session/rtp_payload.h"
 
 namespace zaq {
 namespace {
@@ -246,7 +247,8 @@ TEST_F(BackupPayload, KeyFrameWhoseSliceCameWholeInOnePacketIsWritten) {
     idr[0] = 0x65;
     list[2] = packet(idr);
     dialog->m_payload_type = 96;
-    dialog->rtpPayloadTProc2(0, list, 3);
+    std::vector<uint8_t> unitArea(kAssemblyBytes);
+    dialog->rtpPayloadTProc2(0, list, 3, unitArea.data());
     const tBACKUP_PARAM& p = dialog->m_backupParam[0];
     EXPECT_EQ(p.backup_FrameCount, 1u);
     EXPECT_EQ(p.backup_IFrameCount, 1u);
