@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+
 namespace zaq {
 
 constexpr int kMaxPayloadCount = 500;
@@ -25,14 +26,28 @@ struct tPAYLOAD_QUEUE {
 struct tPAYLOAD_MGR {
     int32_t display_pos = 0;
     tPAYLOAD_QUEUE payload_queue;
+    // The copy area of entry i (0 <= i < kMaxPayloadCount), allocated on first use.
+    uint8_t* area(int i) {
+        tPAYLOAD_BUFFER& e = payload_queue.payload_buffer[i];
+        if (!e.payload) {
+            e.payload.reset(new uint8_t[kPayloadAreaBytes]);
+            if (i >= m_areas) m_areas = i + 1;
+        }
+        return e.payload.get();
+    }
+    // Forgets the frame and gives the copy areas back.
     void clear() {
         display_pos = 0;
         payload_queue.time_stamp = payload_queue.payload_count = payload_queue.usable = 0;
-        for (auto& e : payload_queue.payload_buffer) {
-            e.size = 0;
-            e.payload.reset();
+        for (int i = 0; i < m_areas; ++i) {
+            payload_queue.payload_buffer[i].size = 0;
+            payload_queue.payload_buffer[i].payload.reset();
         }
+        m_areas = 0;
     }
+
+  private:
+    int32_t m_areas = 0;  // entries below this may hold a copy area
 };
 
 }  // namespace zaq

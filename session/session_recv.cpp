@@ -355,10 +355,9 @@ UnitResult SessionCore::handleVideoPacket(int slot, RecvSlot& rs, const uint8_t*
         onFrameStart(slot, ts);
     }
 
-    tPAYLOAD_BUFFER& entry = m_buffer_mgr[slot].payload_queue.payload_buffer[rs.payloadCount];
-    entry.size = uint32_t(length);
-    if (!entry.payload) entry.payload.reset(new uint8_t[kPayloadAreaBytes]);
-    std::memcpy(entry.payload.get(), pkt, std::min(length, kPayloadAreaBytes));
+    tPAYLOAD_MGR& mgr = m_buffer_mgr[slot];
+    mgr.payload_queue.payload_buffer[rs.payloadCount].size = uint32_t(length);
+    std::memcpy(mgr.area(rs.payloadCount), pkt, std::min(length, kPayloadAreaBytes));
     if (++rs.payloadCount >= kMaxPayloadCount) {
         rs.startFound = rs.payloadCount = 0;
         if (logsFaults) zlog("MAX_PAYLOAD_COUNT ERROR \n");

@@ -4,6 +4,7 @@
 // accept, so a backup reply opens its files), then the reads as records.
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@ extern "C" {
 #include "base/MainQueue.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/recv_feed.h"
+#include "tests/fuzz/recv_session.h"
 
 namespace {
 
@@ -27,6 +29,15 @@ const std::string& fileStem() {
 
 }  // namespace
 
+// The one dialog of the run, reused from input to input as the backup window's controller is
+// from job to job: building one per input costs more than its parse.
+class FuzzBackupDialog : public zaq::fuzz::LoopHolder, public zaq::BackupDialog {
+  public:
+    FuzzBackupDialog() : BackupDialog(loop) {}
+    using BackupDialog::onSessionReset;
+    using BackupDialog::resetSession;
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zaq;
     fuzz::quietLog();
@@ -34,19 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!std::getenv("ZAQ_FUZZ_LOG")) av_log_set_level(AV_LOG_QUIET);
     fuzz::LoopHead head;
     if (!fuzz::readHead(data, size, &head)) return 0;
-    HeadlessLoop loop;
-    auto dialog = std::make_unique<BackupDialog>(loop);
+    static FuzzBackupDialog* dialog = new FuzzBackupDialog;  // never destroyed: it holds the sink
+    dialog->begin_time = 1700000000;
+    dialog->end_time = dialog->begin_time + 3600;
+    dialog->resetSession(KIND_BACKUP);
+    dialog->onSessionReset();
+    dialog->m_last_errno = 0;
+    dialog->m_payload_type = 0;
+    dialog->setErrorString("");
     fuzz::prepareSlot0(*dialog, head);
-    // As the comm thread leaves the slots: a backup of one hour, slot 0 chosen when bit 2 says.
-    for (int s = 0; s < kMaxSlots; ++s) {
-        dialog->m_ch[s] = s;
-        dialog->m_islive[s] = KIND_BACKUP;
-        tBACKUP_PARAM& p = dialog->m_backupParam[s];
-        p.begin_time = 1700000000;
-        p.end_time = p.begin_time + 3600;
-        p.total_time = p.end_time - p.begin_time;
-        p.connection_id = s;
-    }
+    // As the comm thread leaves the slots: a backup of one hour (nothing chosen in the mask),
+    // slot 0 chosen when bit 2 says.
     tBACKUP_PARAM& p = dialog->m_backupParam[0];
     p.BackupFileName1 = fileStem() + ".avi";
     p.BackupFileName2 = fileStem() + ".smi";
@@ -64,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     BackupCloseOutputFile(p, 0);
     BackupDeleteFile(p, 0);
-    // The dialog closes its connections when it goes; the sink socket is shared.
-    for (auto& s : dialog->m_socks)
-        s = -1;
-    dialog.reset();
+    // The status lines the parse posted run as the window's event loop would run them.
+    bool drained = false;
+    dialog->loop.post([&drained] { drained = true; });
+    dialog->loop.runUntilTrue([&drained] { return drained; }, std::chrono::seconds(5));
     return 0;
 }
