@@ -20,17 +20,23 @@ namespace zaq::sim {
 inline uint8_t byteAt(std::span<const uint8_t> in, size_t off) {
     return off < in.size() ? in[off] : 0;
 }
+// Byte `i` of the field at `off`; computed without off + i, which could wrap around.
+inline uint8_t fieldByte(std::span<const uint8_t> in, size_t off, size_t i) {
+    return off < in.size() && i < in.size() - off ? in[off + i] : 0;
+}
 inline uint16_t le16At(std::span<const uint8_t> in, size_t off) {
-    return uint16_t(byteAt(in, off) | (byteAt(in, off + 1) << 8));
+    return uint16_t(fieldByte(in, off, 0) | (fieldByte(in, off, 1) << 8));
 }
 inline uint32_t le32At(std::span<const uint8_t> in, size_t off) {
-    return uint32_t(le16At(in, off)) | (uint32_t(le16At(in, off + 2)) << 16);
+    return uint32_t(fieldByte(in, off, 0)) | (uint32_t(fieldByte(in, off, 1)) << 8) |
+           (uint32_t(fieldByte(in, off, 2)) << 16) | (uint32_t(fieldByte(in, off, 3)) << 24);
 }
 inline uint16_t be16At(std::span<const uint8_t> in, size_t off) {
-    return uint16_t((byteAt(in, off) << 8) | byteAt(in, off + 1));
+    return uint16_t((fieldByte(in, off, 0) << 8) | fieldByte(in, off, 1));
 }
 inline uint32_t be32At(std::span<const uint8_t> in, size_t off) {
-    return (uint32_t(be16At(in, off)) << 16) | be16At(in, off + 2);
+    return (uint32_t(fieldByte(in, off, 0)) << 24) | (uint32_t(fieldByte(in, off, 1)) << 16) |
+           (uint32_t(fieldByte(in, off, 2)) << 8) | uint32_t(fieldByte(in, off, 3));
 }
 
 namespace wire_detail {
