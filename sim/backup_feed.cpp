@@ -21,6 +21,7 @@
 #include "sim/loop_cache.h"
 #include "sim/media_feed.h"
 #include "sim/rtp_packetizer.h"
+#include "sim/sim_protocol.h"
 
 namespace zaq::sim {
 namespace {
@@ -112,10 +113,10 @@ class BackupFeed final : public MediaFeed {
                     if (requests == e.seen_requests) continue;
                     e.seen_requests = requests;
                     const int cmd = w.backup_cmd;
-                    if (cmd == 0 && e.job) {
+                    if (cmd == kBackupStop && e.job) {
                         e.job->stop = true;
                         ended.push_back(std::move(e.job));
-                    } else if (cmd == 1 && !e.job) {
+                    } else if (cmd == kBackupStart && !e.job) {
                         e.job = std::make_unique<Job>();
                         e.job->thread =
                             std::thread(&BackupFeed::stream, this, e.outlet, w.channel.load(),

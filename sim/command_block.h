@@ -1,35 +1,28 @@
 // The binary command block carried by GET_PARAMETER requests and replies, and the DVR's answer
-// to every command it knows.
-//
-//   0      4        8     9    10        11   12        16
-//   +------+--------+-----+----+---------+----+---------+---------
-//   | ZAQC | length | code| b9 | version | 0  | session | payload
-//   +------+--------+-----+----+---------+----+---------+---------
-//   length and session little-endian; a reply's byte 16 is its signed result (0 = ok).
+// to every command it knows. The block's layout, its codes and each command's fields are in
+// sim/sim_protocol.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "sim/connection_info.h"
 #include "sim/sim_options.h"
+#include "sim/sim_protocol.h"
 
 namespace zaq::sim {
-
-constexpr size_t kBlockHeaderSize = 16;
-constexpr size_t kLoginTextSize = 20;  // user ID at 16, password at 36, zero padded
-constexpr size_t kTitleSize = 50;      // camera title at 16 of the channel-name reply
-constexpr size_t kStatusSize = 20;     // keep-alive status record at 20
 
 // A received block; reads beyond its end give 0, as for any short block from the network.
 struct BlockView {
     const uint8_t* data = nullptr;
     size_t size = 0;
 
-    uint8_t byte(size_t off) const { return off < size ? data[off] : 0; }
+    std::span<const uint8_t> bytes() const { return {data, size}; }
+    uint8_t byte(size_t off) const;
     uint32_t le32(size_t off) const;
-    bool hasMagic() const;  // "ZAQC" at 0 and room for the code byte
+    bool hasMagic() const;  // the magic at 0 and room for the code byte
 };
 
 struct CommandContext {
@@ -42,9 +35,7 @@ struct CommandContext {
 // caller then answers without a body). Writes what the command asks into ctx.state.
 std::vector<uint8_t> answerCommand(const CommandContext& ctx, const BlockView& request);
 
-// The 20-byte status record of the keep-alive reply: live_time (int32), video, select, sensor,
-// motion, audio, alarm, record, covert (uint8), hdd_space (int32), livestreamtype, sslHigh,
-// sslLow, reserved3 (uint8). The secure web port travels big-endian in sslHigh/sslLow.
+// The status record of the keep-alive reply (its layout is in sim/sim_protocol.h).
 void encodeStatus(const CommandContext& ctx, uint8_t out[kStatusSize]);
 
 }  // namespace zaq::sim

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "sim/sim_protocol.h"
+
 namespace zaq::sim {
 
 namespace {
@@ -22,7 +24,6 @@ constexpr int kIdlePollMs = 200;
 
 // The video packet faults begin after this many packets, once the session is streaming.
 constexpr uint64_t kFaultFirstPacket = 60;
-constexpr size_t kInterleavedPrefix = 4;
 constexpr size_t kRtpHeaderSize = 12;
 constexpr uint8_t kMarkerBit = 0x80;
 constexpr size_t kMarkerByte = kInterleavedPrefix + 1;
@@ -186,8 +187,6 @@ Connection::ReadResult Connection::readRequests() {
 
 namespace {
 
-constexpr int kAskLoginCode = 16;
-
 // Holds a login reply until `pace` after the previous one of the whole DVR. Connection thread.
 void paceLogin(std::chrono::milliseconds pace) {
     static std::mutex mu;
@@ -202,7 +201,7 @@ void paceLogin(std::chrono::milliseconds pace) {
 
 bool Connection::handleUnit(const InboundUnit& unit) {
     DvrSession::Outcome out = session_.handle(unit);
-    if (options_.login_pace_ms > 0 && out.record.code() == kAskLoginCode)
+    if (options_.login_pace_ms > 0 && out.record.code() == kAskLogin)
         paceLogin(std::chrono::milliseconds(options_.login_pace_ms));
     {
         std::lock_guard lock(info_mu_);
@@ -237,8 +236,8 @@ bool Connection::faulty() const {
 
 void Connection::shapeOutgoing() {
     const int video = outlet_->wants.video_track;
-    if (video < 0 || pending_.size() < kInterleavedPrefix + kRtpHeaderSize || pending_[0] != '$' ||
-        pending_[1] != video) {
+    if (video < 0 || pending_.size() < kInterleavedPrefix + kRtpHeaderSize ||
+        pending_[0] != kInterleavedMagic || pending_[kInterleavedChannelAt] != video) {
         return;
     }
     const uint64_t k = ++video_packets_;
@@ -260,7 +259,7 @@ void Connection::shapeOutgoing() {
             empty
                 ? std::vector<uint8_t>(std::begin(kEmptyPacket), std::end(kEmptyPacket))
                 : std::vector<uint8_t>(std::begin(kElevenBytePacket), std::end(kElevenBytePacket));
-        tiny[1] = uint8_t(video);
+        tiny[kInterleavedChannelAt] = uint8_t(video);
         pending_.insert(pending_.begin(), tiny.begin(), tiny.end());
     }
 }

@@ -6,6 +6,7 @@
 #include "sim/command_block.h"
 #include "sim/rtsp_message.h"
 #include "sim/sdp.h"
+#include "sim/sim_protocol.h"
 
 namespace zaq::sim {
 
@@ -37,9 +38,6 @@ int interleavedChannel(std::string_view transport) {
     auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), channel);
     return ec == std::errc() && channel >= 0 && channel <= 255 ? channel : -1;
 }
-
-constexpr uint8_t kAskKeepAlive = 19;
-constexpr size_t kBlockCodeAt = 8;
 
 // A keep-alive: GET_PARAMETER without a block, or with the keep-alive command.
 bool isKeepAlive(std::string_view method, const std::vector<uint8_t>& body) {

@@ -21,6 +21,7 @@
 #include "sim/media_feed.h"
 #include "sim/rtp_packetizer.h"
 #include "sim/sdp.h"
+#include "sim/sim_protocol.h"
 
 namespace zaq::sim {
 
@@ -91,29 +92,29 @@ struct PlaybackClock {
 // Pace of a play command byte; 0 for pause, stop and the frame steps.
 int playbackSpeed(int cmd) {
     switch (cmd) {
-        case 0:
-        case 1:
-        case 3:
+        case kSearchPlayOn:
+        case kSearchPlay:
+        case kSearchForward:
             return 1;
-        case 11:
+        case kSearchForward2:
             return 2;
-        case 12:
+        case kSearchForward4:
             return 4;
-        case 13:
+        case kSearchForward8:
             return 8;
-        case 15:
+        case kSearchForward16:
             return 16;
-        case 2:
+        case kSearchRewind:
             return -1;
-        case 8:
+        case kSearchRewind2:
             return -2;
-        case 9:
+        case kSearchRewind4:
             return -4;
-        case 10:
+        case kSearchRewind8:
             return -8;
-        case 14:
+        case kSearchRewind16:
             return -16;
-        case 17:
+        case kSearchRewind32:
             return -32;
         default:
             return 0;

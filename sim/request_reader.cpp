@@ -4,8 +4,9 @@
 #include <charconv>
 #include <string_view>
 
-#include "protocol/wire.h"
 #include "sim/rtsp_message.h"
+#include "sim/sim_protocol.h"
+#include "sim/sim_wire.h"
 
 namespace zaq::sim {
 
@@ -35,13 +36,13 @@ RequestReader::Status RequestReader::next(InboundUnit& out) {
     if (avail == 0) return Status::NeedMore;
 
     // '$' | channel | length (big-endian 16) | data
-    if (p[0] == '$') {
-        if (avail < 4) return Status::NeedMore;
-        size_t total = interleavedUnitSize(wire::rdBE16(p + 2));
+    if (p[0] == kInterleavedMagic) {
+        if (avail < kInterleavedPrefix) return Status::NeedMore;
+        size_t total = interleavedUnitSize(be16At({p, avail}, kInterleavedLengthAt));
         if (avail < total) return Status::NeedMore;
         out = InboundUnit{};
         out.kind = InboundUnit::Kind::Interleaved;
-        out.channel = p[1];
+        out.channel = p[kInterleavedChannelAt];
         out.body.assign(p, p + std::min(total, kKeptInterleavedBytes));
         pos_ += total;
         scan_ = 0;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_protocol.h"
+
 namespace zaq::sim {
 
 struct InboundUnit {
@@ -52,7 +54,7 @@ class RequestReader {
 // No RTCP packet is shorter than 8 bytes, so a shorter announced length can only be that frame:
 // it is taken as a bare prefix.
 constexpr size_t interleavedUnitSize(uint16_t announced) {
-    return announced < 8 ? 4 : 4 + size_t(announced);
+    return announced < 8 ? kInterleavedPrefix : kInterleavedPrefix + size_t(announced);
 }
 
 }  // namespace zaq::sim

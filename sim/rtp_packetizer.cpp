@@ -1,8 +1,9 @@
 #include "sim/rtp_packetizer.h"
 
 #include <algorithm>
+#include <span>
 
-#include "protocol/wire.h"
+#include "sim/sim_wire.h"
 
 namespace zaq::sim {
 
@@ -39,10 +40,15 @@ FuHeader fuHeader(VideoCodec codec, const NalUnit& nal) {
 
 MediaUnit interleaved(uint8_t channel, size_t packet_size) {
     MediaUnit unit(kInterleavedPrefix + packet_size);
-    unit[0] = '$';
-    unit[1] = channel;
-    wire::wrBE16(&unit[2], uint16_t(packet_size));
+    unit[0] = kInterleavedMagic;
+    unit[kInterleavedChannelAt] = channel;
+    putBE16(unit, kInterleavedLengthAt, uint16_t(packet_size));
     return unit;
+}
+
+// The packet behind the prefix of an interleaved unit.
+std::span<uint8_t> packetOf(MediaUnit& unit) {
+    return std::span<uint8_t>(unit).subspan(kInterleavedPrefix);
 }
 
 }  // namespace
@@ -51,14 +57,14 @@ MediaUnit rtpUnit(RtpTrack& track, bool marker, uint32_t timestamp, const uint8_
                   size_t head_size, const uint8_t* data, size_t data_size) {
     const size_t payload = head_size + data_size;
     MediaUnit unit = interleaved(track.interleaved, kRtpHeaderSize + payload);
-    uint8_t* p = unit.data() + kInterleavedPrefix;
+    const std::span<uint8_t> p = packetOf(unit);
     p[0] = kRtpVersion2;
     p[1] = uint8_t((marker ? kMarker : 0) | (track.payload_type & 0x7F));
-    wire::wrBE16(p + 2, track.next_seq++);
-    wire::wrBE32(p + 4, timestamp);
-    wire::wrBE32(p + 8, track.ssrc);
-    std::copy(head, head + head_size, p + kRtpHeaderSize);
-    std::copy(data, data + data_size, p + kRtpHeaderSize + head_size);
+    putBE16(p, 2, track.next_seq++);
+    putBE32(p, 4, timestamp);
+    putBE32(p, 8, track.ssrc);
+    std::copy(head, head + head_size, p.data() + kRtpHeaderSize);
+    std::copy(data, data + data_size, p.data() + kRtpHeaderSize + head_size);
 
     track.packets++;
     track.octets += uint32_t(payload);
@@ -95,16 +101,16 @@ void packetizeAccessUnit(VideoCodec codec, const std::vector<NalUnit>& nals, uin
 
 MediaUnit senderReport(const RtpTrack& track, uint64_t ntp, uint32_t timestamp) {
     MediaUnit unit = interleaved(uint8_t(track.interleaved + 1), kSenderReportSize);
-    uint8_t* p = unit.data() + kInterleavedPrefix;
+    const std::span<uint8_t> p = packetOf(unit);
     p[0] = kRtpVersion2;  // no report blocks
     p[1] = kRtcpSenderReport;
-    wire::wrBE16(p + 2, uint16_t(kSenderReportSize / 4 - 1));  // length in words minus one
-    wire::wrBE32(p + 4, track.ssrc);
-    wire::wrBE32(p + 8, uint32_t(ntp >> 32));
-    wire::wrBE32(p + 12, uint32_t(ntp));
-    wire::wrBE32(p + 16, timestamp);
-    wire::wrBE32(p + 20, track.packets);
-    wire::wrBE32(p + 24, track.octets);
+    putBE16(p, 2, uint16_t(kSenderReportSize / 4 - 1));  // length in words minus one
+    putBE32(p, 4, track.ssrc);
+    putBE32(p, 8, uint32_t(ntp >> 32));
+    putBE32(p, 12, uint32_t(ntp));
+    putBE32(p, 16, timestamp);
+    putBE32(p, 20, track.packets);
+    putBE32(p, 24, track.octets);
     return unit;
 }
 

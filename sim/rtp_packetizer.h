@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "sim/sim_options.h"
+#include "sim/sim_protocol.h"
 #include "sim/video_loop.h"
 
 namespace zaq::sim {
 
-constexpr size_t kInterleavedPrefix = 4;
 constexpr size_t kRtpHeaderSize = 12;
 constexpr size_t kSenderReportSize = 28;  // RTCP SR without report blocks
 constexpr uint32_t kNtpUnixOffset = 2208988800u;

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "sim/sim_protocol.h"
+
 namespace zaq::sim {
 
 std::string defaultTitle(int channel) {
@@ -174,14 +176,16 @@ const Flag kFlags[] = {
          int ch = 0;
          std::string_view text;
          if (!splitChannel(v, ch, text)) return std::string("expects CH=TEXT");
-         o.titles[ch] = std::string(text.substr(0, 50));
+         o.titles[ch] = std::string(text.substr(0, kTitleSize));
          return std::string();
      },
      "CH=TEXT", "camera title of channel CH, at most 50 bytes (repeatable)"},
     {"--keepalive-form", true,
      [](std::string_view v, SimOptions& o) {
          long n = 0;
-         if (!parseInt(v, 0, 1000, n) || (n != 112 && n != 36 && n != 32)) {
+         if (!parseInt(v, 0, 1000, n) ||
+             (n != long(kKeepAliveLongForm) && n != long(kKeepAliveMidForm) &&
+              n != long(kKeepAliveShortForm))) {
              return std::string("expects 112, 36 or 32");
          }
          o.keepalive_form = int(n);

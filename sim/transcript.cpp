@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/sim_protocol.h"
+
 namespace zaq::sim {
 
 int TranscriptRecord::code() const {
-    if (method != "GET_PARAMETER" || block.size() < 9) return -1;
-    if (std::memcmp(block.data(), "ZAQC", 4) != 0) return -1;
-    return block[8];
+    if (method != "GET_PARAMETER" || block.size() <= kBlockCodeAt) return -1;
+    if (std::memcmp(block.data(), kBlockMagic, sizeof kBlockMagic) != 0) return -1;
+    return block[kBlockCodeAt];
 }
 
 Transcript::~Transcript() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,146 @@ TEST_F(SimProtocolTest, KeepAliveFormsAndTheSecurePort) {
         }
         sim_->stop();
     }
+}
+
+TEST_F(SimProtocolTest, KeepAliveStatusRecordCarriesTheConnectionsFlags) {
+    start();
+    struct Case {
+        bool video, audio;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.video ? "video" : "") + (c.audio ? "audio" : ""));
+        RawClient client(sim_->port());
+        client.send(commandRequest(1, 1, 22, {uint8_t(c.video), 0, 0, 0}));  // live video
+        ASSERT_TRUE(client.readReply());
+        client.send(commandRequest(1, 2, 49, {uint8_t(c.audio), 0, 0, 0}));  // audio
+        ASSERT_TRUE(client.readReply());
+        client.send(commandRequest(1, 3, 19));
+        auto r = client.readReply();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->body.size(), 112u);
+        // Status record at 20: live time (seconds open), then video, select, sensor, motion,
+        // audio, alarm, record, covert, then HDD space; no other flag is ever set.
+        EXPECT_LT(r->le32(20), 60u);
+        for (size_t at = 24; at < 32; ++at) {
+            const bool set = (at == 24 && c.video) || (at == 28 && c.audio);
+            EXPECT_EQ(r->at(at), set ? 1 : 0) << at;
+        }
+        EXPECT_EQ(r->le32(32), 0u);
+    }
+}
+
+// Little-endian bytes of `v` appended to `out`.
+void appendLE32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::vector<uint8_t> le32Payload(uint32_t v) {
+    std::vector<uint8_t> out;
+    appendLE32(out, v);
+    return out;
+}
+
+TEST_F(SimProtocolTest, RecordedDaysOfAMonthAndTheTimeLineOfADay) {
+    constexpr uint32_t kMarch1 = 1709251200;  // 2024-03-01 00:00, DVR time
+    constexpr uint32_t kDay = 86400;
+    SimOptions o;
+    o.recorded_days = {kMarch1 - kDay, kMarch1 + 9 * kDay, kMarch1 + 30 * kDay};  // Feb 29 too
+    o.dls_begin = 1711846800;
+    o.dls_end = 1729994400;
+    start(std::move(o));
+
+    RawReply month = askOnce(commandRequest(0, 1, 33, le32Payload(kMarch1)));
+    ASSERT_EQ(month.body.size(), 24u);
+    EXPECT_EQ(month.at(8), 34);
+    EXPECT_EQ(month.at(16), 0);
+    EXPECT_EQ(month.le32(20), (1u << 9) | (1u << 30));  // March 10 and 31; not February's day
+
+    struct Case {
+        const char* name;
+        uint32_t day;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"a recorded day, asked at its start", kMarch1 + 9 * kDay, true},
+        {"a recorded day, asked in its afternoon", kMarch1 + 9 * kDay + 15 * 3600, true},
+        {"the next day", kMarch1 + 10 * kDay, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawReply r = askOnce(commandRequest(0, 2, 35, le32Payload(c.day)));
+        ASSERT_EQ(r.body.size(), 778u);
+        EXPECT_EQ(r.at(8), 36);
+        EXPECT_EQ(r.at(16), 0);
+        EXPECT_EQ(r.le32(20), 1711846800u);  // DLS begin
+        EXPECT_EQ(r.le32(24), 1729994400u);  // DLS end
+        for (size_t at = 28; at < 778; ++at)
+            ASSERT_EQ(r.at(at), c.recorded ? 1 : 0) << at;
+    }
+    auto info = sim_->connections();
+    ASSERT_EQ(info.size(), 4u);
+    EXPECT_EQ(info[0].logdate_month, int32_t(kMarch1));
+    EXPECT_EQ(info[2].loginfo_day, int32_t(kMarch1 + 9 * kDay + 15 * 3600));
+}
+
+TEST_F(SimProtocolTest, SearchAskIsReadAtItsOffsets) {
+    start();
+    constexpr uint32_t kAt = 1709600000;
+    struct Case {
+        const char* name;
+        uint8_t cmd;
+        uint32_t begin;
+        std::optional<uint32_t> mask;  // the 36-byte form; without it the 28-byte one
+        int jumps;
+        int steps;
+    };
+    const Case cases[] = {
+        {"play from a time", 1, kAt, 0x0000F00Fu, 1, 0},
+        {"play on from a time", 0, kAt, 0xFFFFFFFFu, 1, 0},
+        {"play on where it is", 0, 0, 1u, 0, 0},
+        {"fast forward does not jump", 11, kAt, 2u, 0, 0},
+        {"step forward, short form", 4, kAt, std::nullopt, 0, 1},
+        {"step back, short form", 5, 0, std::nullopt, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> payload;
+        appendLE32(payload, c.begin);
+        appendLE32(payload, c.begin + 3600);                       // end
+        payload.insert(payload.end(), {c.cmd, 0xA5, 0x5A, 0xC3});  // command, then three flags
+        if (c.mask) appendLE32(payload, *c.mask);
+        RawReply r = askOnce(commandRequest(0, 3, 25, payload));
+        ASSERT_EQ(r.body.size(), 20u);
+        EXPECT_EQ(r.at(8), 32);
+        const ConnectionInfo info = sim_->connections().back();
+        EXPECT_EQ(info.search_requests, 1);
+        EXPECT_EQ(info.search_begin, int32_t(c.begin));
+        EXPECT_EQ(info.search_cmd, c.cmd);
+        EXPECT_EQ(info.search_mask, c.mask.value_or(0));
+        EXPECT_EQ(info.search_jumps, c.jumps);
+        EXPECT_EQ(info.search_jump_to, c.jumps ? int32_t(c.begin) : 0);
+        EXPECT_EQ(info.search_steps, c.steps);
+    }
+}
+
+TEST_F(SimProtocolTest, BackupAskIsReadAtItsOffsets) {
+    start();
+    std::vector<uint8_t> payload;
+    appendLE32(payload, 1709600000);                       // begin
+    appendLE32(payload, 1709603600);                       // end
+    appendLE32(payload, 0x01020304);                       // connection ID
+    payload.insert(payload.end(), {1, 0xA5, 0x5A, 0xC3});  // command, then what follows it
+    RawReply r = askOnce(commandRequest(2, 4, 39, payload));
+    ASSERT_EQ(r.body.size(), 20u);
+    EXPECT_EQ(r.at(8), 40);
+    EXPECT_EQ(r.at(16), 0);
+    const ConnectionInfo info = sim_->connections().back();
+    EXPECT_EQ(info.backup_requests, 1);
+    EXPECT_EQ(info.backup_begin, 1709600000);
+    EXPECT_EQ(info.backup_end, 1709603600);
+    EXPECT_EQ(info.backup_connection, 0x01020304);
+    EXPECT_EQ(info.backup_cmd, 1);
 }
 
 TEST_F(SimProtocolTest, ChannelNameFillsBytes16To65) {
