@@ -168,8 +168,8 @@ class BackupDialog : public SessionCore {
     // (kAssemblyBytes) is the assembler's output area. Receiver thread.
     void rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count, uint8_t* unitArea);
 
-    // Forgets the receiver's per-slot timing and frame state, as the receive thread does when
-    // it starts. For fuzz targets and tests that run parseSlot with no receive thread.
+    // Forgets the receiver's per-slot timing and buffers, as the receive thread does when it
+    // starts. For fuzz targets and tests that run parseSlot with no receive thread.
     void resetReceiver();
 
     // Microseconds between two frames from their 90 kHz RTP time stamps, bounded (below).

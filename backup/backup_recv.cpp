@@ -27,16 +27,11 @@ int64_t BackupDialog::frameIntervalMicros(uint32_t previous, uint32_t current) {
 }
 
 void BackupDialog::resetReceiver() {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
-        m_audioBuffer.release();
-        for (auto& b : m_stBuffer)
-            b.release();
-    }
-    for (int s = 0; s < kMaxSlots; ++s)
-        m_buffer_mgr[s].clear();
+    std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
+    m_audioBuffer.release();
+    for (auto& b : m_stBuffer)
+        b.release();
     m_timing = {};
-    m_frame = {};
 }
 
 void BackupDialog::RTPRecvTProc() {
@@ -46,6 +41,9 @@ void BackupDialog::RTPRecvTProc() {
         closeChannelFiles(s);
     sleepUnlessCancelled(1000);
     resetReceiver();
+    // The session's frame areas go back until the next one.
+    releaseFrameAreas();
+    m_frame = {};
     zlog("End RTPRecvTProc");
 }
 

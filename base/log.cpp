@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -11,10 +12,12 @@ namespace {
 
 std::mutex g_sinkLock;
 LogSink g_sink;  // --- Protected by g_sinkLock
+std::atomic<bool> g_off{false};
 
 }  // namespace
 
 void zlog(const char* fmt, ...) {
+    if (g_off.load(std::memory_order_relaxed)) return;
     char line[1024];
     va_list ap;
     va_start(ap, fmt);
@@ -26,6 +29,10 @@ void zlog(const char* fmt, ...) {
     } else {
         syslog(LOG_INFO, "%s", line);
     }
+}
+
+void setLogOff(bool off) {
+    g_off = off;
 }
 
 void setLogSink(LogSink sink) {

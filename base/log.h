@@ -16,4 +16,8 @@ using LogSink = std::function<void(const std::string& line)>;
 // session threads are logging (set it once at start or in a test fixture).
 void setLogSink(LogSink sink);
 
+// Drops every line without formatting it while `off` (fuzz targets, which run millions of
+// inputs). Any thread.
+void setLogOff(bool off);
+
 }  // namespace zaq

@@ -164,6 +164,7 @@ void SearchDialog::disconnect() {
         std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
         releaseStreamBuffers();
     }
+    releaseFrameAreas();
     trimFreedMemory();
     m_audioStage = false;
 

@@ -57,7 +57,7 @@ void SessionCore::resetSession(int kind) {
         m_lastFrameTime[slot] = 0;
         m_find_sps[slot] = 0;
         resetSessionSlot(slot, seed, kind);
-        m_buffer_mgr[slot].clear();
+        m_buffer_mgr[slot].restart();
     }
     std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
     m_audioBuffer.release();

@@ -74,6 +74,12 @@ class SessionCore : public StreamObject {
     // session start by the comm thread before the receive thread runs).
     tPAYLOAD_MGR m_buffer_mgr[kMaxSlots];
 
+    // Gives every slot's frame copy areas back. Main thread, once the receive thread stopped.
+    void releaseFrameAreas() {
+        for (auto& m : m_buffer_mgr)
+            m.clear();
+    }
+
     // Runs the parse step on the bytes held in `rs` for the slot: every complete unit is
     // taken, nothing waits and no thread is started; what the loop must do next is left in
     // rs.pending. Receive thread (or a test or fuzz target with no receive thread running).

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 
-
 namespace zaq {
 
 constexpr int kMaxPayloadCount = 500;
@@ -34,6 +33,13 @@ struct tPAYLOAD_MGR {
             if (i >= m_areas) m_areas = i + 1;
         }
         return e.payload.get();
+    }
+    // Forgets the frame; the copy areas stay for the next one.
+    void restart() {
+        display_pos = 0;
+        payload_queue.time_stamp = payload_queue.payload_count = payload_queue.usable = 0;
+        for (int i = 0; i < m_areas; ++i)
+            payload_queue.payload_buffer[i].size = 0;
     }
     // Forgets the frame and gives the copy areas back.
     void clear() {

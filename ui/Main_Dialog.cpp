@@ -161,6 +161,7 @@ void Main_Dialog::disconnect() {
     setLogoViews(true);
     for (auto& k : m_keepalive)
         k = {};
+    releaseFrameAreas();
     trimFreedMemory();
     m_connectButton->setTitle("Connect");
     m_connectButton->setHighlighted(false);

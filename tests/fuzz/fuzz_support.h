@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "session/recv_parse.h"
-#include "protocol/StreamObject.h"
 #include "base/log.h"
+#include "protocol/StreamObject.h"
+#include "session/recv_parse.h"
 
 namespace zaq::fuzz {
 
@@ -47,7 +47,7 @@ inline void quietLog() {
         if (std::getenv("ZAQ_FUZZ_LOG")) {
             setLogSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
         } else {
-            setLogSink([](const std::string&) {});
+            setLogOff(true);
         }
         return true;
     }();
@@ -77,6 +77,10 @@ inline int sinkSocket() {
 // A folder of this process for the files a target writes, removed with them at exit.
 inline const std::string& scratchFolder() {
     static const std::string folder = [] {
+        // In memory where the system offers it: a file system on disk costs more per input
+        // than the parse.
+        char shm[] = "/dev/shm/zaq-fuzz-XXXXXX";
+        if (mkdtemp(shm)) return std::string(shm);
         char name[] = "/tmp/zaq-fuzz-XXXXXX";
         if (!mkdtemp(name)) __builtin_trap();
         return std::string(name);
