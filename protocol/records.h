@@ -33,7 +33,7 @@ enum LastCommand : int32_t {
 enum SessionKind : int32_t { KIND_PLAYBACK = 0, KIND_LIVE = 1, KIND_BACKUP = 2 };
 const char* sessionKindWord(int kind);  // "Playback", "Live", "Backup"; "" out of range
 
-// Command codes of the command block.
+// Command codes of the command block (byte 8; protocol/command_block.h has the layouts).
 enum CommandCode : uint8_t {
     ASK_LOGIN = 16,
     REPLY_LOGIN = 17,
@@ -59,8 +59,7 @@ enum CommandCode : uint8_t {
     REPLY_CHANNELNAME = 56,
 };
 
-constexpr int kBlockHeader = 16;  // "ZAQC", length, code, byte 9, byte 10, byte 11, session
-constexpr int kTimeLineSize = 750;
+constexpr int kTimeLineSize = 750;  // bytes of a day's time line in the log-info reply
 
 struct tLOGIN_PARAM {
     uint8_t device_type, oem_type, max_channel, user_rights;
