@@ -123,7 +123,7 @@ bool BackupDialog::writeVideo(int slot, const uint8_t* data, size_t length, bool
 void BackupDialog::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count) {
     if (slot < 0 || slot >= kMaxSlots) return;
     const uint8_t payloadType = m_payload_type;
-    const int codec = codecOfPayloadType(payloadType);
+    const VideoCodec codec = codecOfPayloadType(payloadType);
     if (m_unitArea.size() < kAssemblyBytes) m_unitArea.resize(kAssemblyBytes);
     uint8_t* unitArea = m_unitArea.data();
     // Every access unit the assembler completes, a whole slice in one packet as much as one

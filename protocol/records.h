@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/nal_class.h"
+
 namespace zaq {
 
 constexpr int kMaxSlots = 16;
@@ -194,10 +196,10 @@ struct tBACKUP_PARAM {
     uint32_t backup_FrameCount = 0;  // video chunks, empty ones included
     uint32_t backup_AudioFrameCount = 0;
     uint32_t MicroSecPerFrame = 0;
-    uint32_t Total_Interval = 0;    // ms of stream time since the slot's first frame
-    uint32_t Total_I_Interval = 0;  // ms of stream time not yet matched by video chunks
-    uint32_t SMI_Write_Second = 0;  // second of Total_Interval of the last SAMI line
-    int32_t CODEC_Type = 0;         // 1 H.265, 0 H.264
+    uint32_t Total_Interval = 0;      // ms of stream time since the slot's first frame
+    uint32_t Total_I_Interval = 0;    // ms of stream time not yet matched by video chunks
+    uint32_t SMI_Write_Second = 0;    // second of Total_Interval of the last SAMI line
+    int32_t CODEC_Type = kCodecH264;  // a VideoCodec
     int32_t AVI_width = 0, AVI_height = 0;
     int32_t total_time = 0;  // end_time - begin_time
     double backup_IndicatorValue = 0;
