@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/log.h"
 #include "app/AppShell.h"
+#include "base/log.h"
+#include "protocol/defaults.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/VideoCIView.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 struct Target {
     QString host;
-    int port = 5445;
+    int port = zaq::kDefaultDvrPort;
 };
 
 // "HOST" or "HOST:PORT"; false when the port is not a number from 0 to 65535.
@@ -119,14 +120,15 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("Live view of networked DVRs."));
     parser.addHelpOption();
     parser.addVersionOption();
-    QCommandLineOption connectOpt(QStringLiteral("connect"),
-                                  QStringLiteral("Connect at start to HOST[:PORT] (port 5445)."),
-                                  QStringLiteral("HOST[:PORT]"));
+    QCommandLineOption connectOpt(
+        QStringLiteral("connect"),
+        QStringLiteral("Connect at start to HOST[:PORT] (port %1).").arg(zaq::kDefaultDvrPort),
+        QStringLiteral("HOST[:PORT]"));
     QCommandLineOption userOpt(QStringLiteral("user"), QStringLiteral("User ID for --connect."),
-                               QStringLiteral("ID"), QStringLiteral("usher"));
+                               QStringLiteral("ID"), QString::fromLatin1(zaq::kDefaultDvrId));
     QCommandLineOption passwordOpt(QStringLiteral("password"),
                                    QStringLiteral("Password for --connect."), QStringLiteral("PW"),
-                                   QStringLiteral("7394"));
+                                   QString::fromLatin1(zaq::kDefaultDvrPassword));
     QCommandLineOption verboseOpt(QStringLiteral("verbose"),
                                   QStringLiteral("Print the log to standard error."));
     QCommandLineOption softwareOpt(

@@ -21,6 +21,7 @@
 #include "backup/BackupOutlets.h"
 #include "base/MainQueue.h"
 #include "base/SessionThread.h"
+#include "protocol/defaults.h"
 #include "session/SessionCore.h"
 
 namespace zaq {
@@ -120,7 +121,7 @@ class BackupDialog : public SessionCore {
     // --- Job parameters (main thread before Start; read-only afterwards)
     int64_t begin_time = 0, end_time = 0;
     std::string m_ip, m_id, m_pw;
-    int64_t m_port = 5445;
+    int64_t m_port = kDefaultDvrPort;
     std::atomic<uint64_t> SelectChnnalMASK{0};
     char m_dvr_BackupFilePath[kTextSize] = {};
     char m_dvr_BackupFileName[kTextSize] = {};
@@ -243,7 +244,7 @@ class BackupDialog : public SessionCore {
     void failJob();
     // Marks the chosen slots the DVR does not have and says so once. Comm thread, after login.
     void skipMissingChannels(int n);
-    void probeSize(int slot, const uint8_t* data, size_t length, int codec);
+    void probeSize(int slot, const uint8_t* data, size_t length, VideoCodec codec);
     BackupOutlets m_out;
     ThreadRef BackupCommThread{"BackupCommProc"};
     ThreadRef RTPRecvThread{"RTPRecvTProc"};

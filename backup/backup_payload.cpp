@@ -123,7 +123,7 @@ bool BackupDialog::writeVideo(int slot, const uint8_t* data, size_t length, bool
 void BackupDialog::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count, uint8_t* unitArea) {
     if (slot < 0 || slot >= kMaxSlots) return;
     const uint8_t payloadType = m_payload_type;
-    const int codec = codecOfPayloadType(payloadType);
+    const VideoCodec codec = codecOfPayloadType(payloadType);
     // Every access unit the assembler completes, a whole slice in one packet as much as one
     // rebuilt from fragments, belongs to this frame.
     size_t frameBytes = 0;
@@ -170,7 +170,7 @@ void BackupDialog::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count, 
     if (p.AVI_width < 1 || p.AVI_height < 1) probeSize(slot, m_frame.data(), frameBytes, codec);
 }
 
-void BackupDialog::probeSize(int slot, const uint8_t* data, size_t length, int codec) {
+void BackupDialog::probeSize(int slot, const uint8_t* data, size_t length, VideoCodec codec) {
     const AVCodec* decoder =
         avcodec_find_decoder(codec == kCodecH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (!decoder) {

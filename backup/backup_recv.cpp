@@ -8,6 +8,7 @@
 #include "backup/backup_writer.h"
 #include "base/cancel.h"
 #include "base/log.h"
+#include "protocol/command_block.h"
 #include "protocol/wire.h"
 
 namespace zaq {
@@ -61,7 +62,7 @@ void BackupDialog::onReply(int slot, int code, int result, const uint8_t* body, 
         case REPLY_BACKUP:
             onBackupReply(slot);
             zlog("REPLY_BACKUP m_ch[%02d] packet_size[%u]", m_ch[slot],
-                 wire::le32At(body, length, 4));
+                 wire::le32At(body, length, cmdblock::kLengthAt));
             break;
         default:
             break;

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "protocol/dvr_time.h"
 #include "base/log.h"
+#include "protocol/dvr_time.h"
+#include "protocol/nal_class.h"
 #include "protocol/wire.h"
 
 namespace zaq {
@@ -114,7 +115,7 @@ struct HeaderField {
 };
 
 void buildHeader(const tBACKUP_PARAM& p, std::array<uint8_t, kAviHeaderSize>& h) {
-    const uint32_t handler = p.CODEC_Type == 1 ? fourcc("H265") : fourcc("H264");
+    const uint32_t handler = p.CODEC_Type == kCodecH265 ? fourcc("H265") : fourcc("H264");
     const uint32_t width = uint32_t(p.AVI_width), height = uint32_t(p.AVI_height);
     const uint32_t indexLength = uint32_t(p.DataFile1Index.size());
     const uint32_t frames = p.backup_FrameCount;

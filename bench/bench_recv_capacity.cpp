@@ -19,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "live/LiveSession.h"
 #include "base/MainQueue.h"
 #include "base/log.h"
+#include "live/LiveSession.h"
+#include "protocol/defaults.h"
 #include "sim/dvr_sim.h"
 
 namespace {
@@ -99,8 +100,8 @@ Result runAt(int width, int height, int fps, int seconds) {
     BenchSession s(loop);
     std::snprintf(s.m_dvr_addr, sizeof s.m_dvr_addr, "127.0.0.1");
     s.m_dvr_port = sim.port();
-    std::snprintf(s.m_dvr_id, sizeof s.m_dvr_id, "usher");
-    std::snprintf(s.m_dvr_pwd, sizeof s.m_dvr_pwd, "7394");
+    std::snprintf(s.m_dvr_id, sizeof s.m_dvr_id, "%s", zaq::kDefaultDvrId);
+    std::snprintf(s.m_dvr_pwd, sizeof s.m_dvr_pwd, "%s", zaq::kDefaultDvrPassword);
     s.m_isConnected = 1;
     s.startTcpCommThread();
     loop.runUntilTrue([&] { return s.up || s.failed; }, 30s);

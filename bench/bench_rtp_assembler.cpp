@@ -18,8 +18,9 @@ extern "C" {
 }
 
 #include "live/LiveSession.h"
-#include "session/rtp_payload.h"
 #include "protocol/StreamObject.h"
+#include "protocol/nal_class.h"
+#include "session/rtp_payload.h"
 #include "tests/media/rtp_packetiser.h"
 #include "tests/support/test_encoder.h"
 
@@ -124,7 +125,8 @@ void BM_Assemble(benchmark::State& state, const Recording* rec) {
     AccessUnitStore store = [&](size_t size, bool) { stored += size; };
     for (auto _ : state) {
         for (const auto& frame : rec->frames) {
-            assembleRtpFrame(0, 96, findSps, frame.data(), int(frame.size()), out.get(), store);
+            assembleRtpFrame(0, kPayloadTypeH264, findSps, frame.data(), int(frame.size()),
+                             out.get(), store);
             benchmark::ClobberMemory();
         }
     }
@@ -146,7 +148,8 @@ void BM_AssembleAndStore(benchmark::State& state, const Recording* rec) {
     };
     for (auto _ : state) {
         for (const auto& frame : rec->frames) {
-            assembleRtpFrame(0, 96, findSps, frame.data(), int(frame.size()), out.get(), store);
+            assembleRtpFrame(0, kPayloadTypeH264, findSps, frame.data(), int(frame.size()),
+                             out.get(), store);
         }
     }
     state.SetBytesProcessed(state.iterations() * rec->bytes);

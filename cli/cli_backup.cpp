@@ -10,11 +10,12 @@
 #include <string>
 
 #include "backup/BackupDialog.h"
+#include "base/MainQueue.h"
+#include "base/log.h"
 #include "cli/cli_args.h"
 #include "cli/json.h"
-#include "base/MainQueue.h"
+#include "protocol/defaults.h"
 #include "protocol/dvr_time.h"
-#include "base/log.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool parseChannels(const std::string& text, uint64_t* mask) {
 int runBackup(const zaq::CliArgs& args) {
     const std::string host = args.get("host");
     if (host.empty()) return backupUsage("backup needs --host");
-    int port = 5445;
+    int port = zaq::kDefaultDvrPort;
     if (args.has("port") && !zaq::parseInt(args.get("port"), 0, 65535, &port))
         return backupUsage("--port takes a number from 0 to 65535");
     uint64_t mask = 0;
@@ -100,8 +101,8 @@ int runBackup(const zaq::CliArgs& args) {
     dialog->setOutlets(controls.outlets());
     dialog->LoginInfo({{"IP", host},
                        {"PORT", std::to_string(port)},
-                       {"ID", args.get("user", "usher")},
-                       {"PASS", args.get("password", "7394")},
+                       {"ID", args.get("user", zaq::kDefaultDvrId)},
+                       {"PASS", args.get("password", zaq::kDefaultDvrPassword)},
                        {"StartDate", std::to_string(from)},
                        {"EndDate", std::to_string(to)}});
     folder.setText(dir);  // the chosen folder replaces the default one

@@ -13,10 +13,11 @@
 
 #include <QGuiApplication>
 
-#include "cli/cli_args.h"
-#include "cli/json.h"
 #include "base/MainQueue.h"
 #include "base/log.h"
+#include "cli/cli_args.h"
+#include "cli/json.h"
+#include "protocol/defaults.h"
 #include "ui/Main_Dialog.h"
 
 int runBackup(const zaq::CliArgs& args);  // cli_backup.cpp
@@ -90,7 +91,7 @@ int runConnect(const zaq::CliArgs& args) {
     if (args.has("seconds") && !zaq::parseInt(args.get("seconds"), 0, 86400 * 365, &seconds)) {
         return usage("--seconds takes a whole number");
     }
-    int port = 5445;
+    int port = zaq::kDefaultDvrPort;
     if (args.has("port") && !zaq::parseInt(args.get("port"), 0, 65535, &port)) {
         return usage("--port takes a number from 0 to 65535");
     }
@@ -110,8 +111,9 @@ int runConnect(const zaq::CliArgs& args) {
     }
 
     zaq::HeadlessLoop loop;
-    zaq::PlainText address(host), portField(std::to_string(port)), id(args.get("user", "usher")),
-        pwd(args.get("password", "7394")), status;
+    zaq::PlainText address(host), portField(std::to_string(port)),
+        id(args.get("user", zaq::kDefaultDvrId)),
+        pwd(args.get("password", zaq::kDefaultDvrPassword)), status;
     status.onChange = [&](const std::string& text) { out.status(text); };
     zaq::LiveOutlets outlets;
     outlets.ipdns = &address;

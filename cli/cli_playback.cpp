@@ -18,13 +18,14 @@
 
 #include <QImage>
 
+#include "base/MainQueue.h"
+#include "base/log.h"
 #include "cli/cli_args.h"
 #include "cli/json.h"
-#include "base/MainQueue.h"
 #include "playback/SearchDialog.h"
 #include "playback/play_codes.h"
+#include "protocol/defaults.h"
 #include "protocol/dvr_time.h"
-#include "base/log.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ struct HeadlessPlayback {
     HeadlessPlayback(const zaq::CliArgs& args, int portNumber, int64_t shownMonth)
         : address(args.get("host")),
           port(std::to_string(portNumber)),
-          id(args.get("user", "usher")),
-          pwd(args.get("password", "7394")) {
+          id(args.get("user", zaq::kDefaultDvrId)),
+          pwd(args.get("password", zaq::kDefaultDvrPassword)) {
         zaq::SearchOutlets o;
         o.live.ipdns = &address;
         o.live.port = &port;
@@ -131,7 +132,7 @@ void quietLog(const zaq::CliArgs& args) {
 }
 
 bool portOf(const zaq::CliArgs& args, int* port) {
-    *port = 5445;
+    *port = zaq::kDefaultDvrPort;
     return !args.has("port") || zaq::parseInt(args.get("port"), 0, 65535, port);
 }
 

@@ -10,9 +10,10 @@ extern "C" {
 #include <ctime>
 #include <memory>
 
-#include "media/ChannelView.h"
 #include "base/cancel.h"
 #include "base/log.h"
+#include "media/ChannelView.h"
+#include "protocol/nal_class.h"
 
 namespace zaq {
 namespace {
@@ -136,7 +137,7 @@ void DecoderWorkers::decoderTProc(int slot) {
             mgr.size = 0;
             continue;
         }
-        AVCodecContext* ctx = mgr.codec == 1 ? h265.get() : h264.get();
+        AVCodecContext* ctx = mgr.codec == kCodecH265 ? h265.get() : h264.get();
         if (!ctx || !frame || !packet) continue;
         packet->data = au.data();
         packet->size = mgr.size;

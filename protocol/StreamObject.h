@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/command_block.h"
+#include "protocol/defaults.h"
 #include "protocol/records.h"
 #include "protocol/stream_buffer.h"
 
@@ -52,7 +54,9 @@ class StreamObject {
     // the flag is written under the slot's send lock, as the composer reads it there.
     int sendLiveTransfer(int slot, uint8_t video);
     int sendAudioTransfer(int slot, uint8_t audio);
-    bool isSearchTransfer2() const { return m_protVersion.load() > 7; }
+    bool isSearchTransfer2() const {
+        return m_protVersion.load() >= cmdblock::search_ask::kMaskVersion;
+    }
 
     // --- Replies: recvRTSP on the comm thread (slot 0's handshake); the apply functions also on
     // the receive thread (the receive loop's text replies)
@@ -69,7 +73,7 @@ class StreamObject {
     void storeSessionHeader(int slot, const char* header, size_t length);
 
     // Applies the command block of a GET_PARAMETER reply body (shared by every reader).
-    // Returns the reply code (body byte 8) and stores the result byte (body byte 16) in
+    // Returns the reply code (cmdblock::kCodeAt) and stores the result byte (cmdblock::kResultAt) in
     // *result. A refused login writes the refusal word into m_errorString.
     int applyCommandReply(int slot, const uint8_t* body, size_t length, int* result);
     // The word shown for a refused login result.
@@ -141,7 +145,7 @@ class StreamObject {
     // DDNS lookup on the comm thread before any connection; read-only afterwards.
     char m_dvr_addr[kTextSize];
     // Atomic: set with m_dvr_addr; read by connectToDvr and the composer.
-    std::atomic<int32_t> m_dvr_port{5445};
+    std::atomic<int32_t> m_dvr_port{kDefaultDvrPort};
     // Set with m_dvr_addr, before the comm thread connects; read by the login request.
     char m_dvr_id[kTextSize];
     // Set with m_dvr_addr, before the comm thread connects; read by the login request.

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/nal_class.h"
+
 namespace zaq {
 
 constexpr int kMaxSlots = 16;
@@ -33,7 +35,7 @@ enum LastCommand : int32_t {
 enum SessionKind : int32_t { KIND_PLAYBACK = 0, KIND_LIVE = 1, KIND_BACKUP = 2 };
 const char* sessionKindWord(int kind);  // "Playback", "Live", "Backup"; "" out of range
 
-// Command codes of the command block.
+// Command codes of the command block (byte 8; protocol/command_block.h has the layouts).
 enum CommandCode : uint8_t {
     ASK_LOGIN = 16,
     REPLY_LOGIN = 17,
@@ -59,8 +61,7 @@ enum CommandCode : uint8_t {
     REPLY_CHANNELNAME = 56,
 };
 
-constexpr int kBlockHeader = 16;  // "ZAQC", length, code, byte 9, byte 10, byte 11, session
-constexpr int kTimeLineSize = 750;
+constexpr int kTimeLineSize = 750;  // bytes of a day's time line in the log-info reply
 
 struct tLOGIN_PARAM {
     uint8_t device_type, oem_type, max_channel, user_rights;
@@ -195,10 +196,10 @@ struct tBACKUP_PARAM {
     uint32_t backup_FrameCount = 0;  // video chunks, empty ones included
     uint32_t backup_AudioFrameCount = 0;
     uint32_t MicroSecPerFrame = 0;
-    uint32_t Total_Interval = 0;    // ms of stream time since the slot's first frame
-    uint32_t Total_I_Interval = 0;  // ms of stream time not yet matched by video chunks
-    uint32_t SMI_Write_Second = 0;  // second of Total_Interval of the last SAMI line
-    int32_t CODEC_Type = 0;         // 1 H.265, 0 H.264
+    uint32_t Total_Interval = 0;      // ms of stream time since the slot's first frame
+    uint32_t Total_I_Interval = 0;    // ms of stream time not yet matched by video chunks
+    uint32_t SMI_Write_Second = 0;    // second of Total_Interval of the last SAMI line
+    int32_t CODEC_Type = kCodecH264;  // a VideoCodec
     int32_t AVI_width = 0, AVI_height = 0;
     int32_t total_time = 0;  // end_time - begin_time
     double backup_IndicatorValue = 0;

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/StreamObject.h"
 #include "base/log.h"
+#include "protocol/StreamObject.h"
+#include "protocol/command_block.h"
 #include "protocol/wire.h"
 
 namespace zaq {
@@ -46,29 +47,28 @@ class RequestText {
 
 // Block length of each command the composer knows; 0 for an unknown code.
 int commandBlockLength(int code, int protVersion) {
+    using namespace cmdblock;
     switch (code) {
         case ASK_LOGIN:
-            return 56;
+            return int(login_ask::kSize);
         case ASK_KEEPALIVE:
-            return 16;
-        case ASK_LIVETRANSFER:
-            return 20;
-        case ASK_SEARCHTRANSFER:
-            return protVersion < 8 ? 28 : 36;
-        case ASK_LOGDATE:
-            return 20;
-        case ASK_LOGINFO:
-            return 20;
-        case ASK_PTZCONTROL:
-            return 20;
-        case ASK_BACKUP:
-            return 32;
-        case ASK_ALARMOUT:
-            return 20;
-        case ASK_AUDIOTRANSFER:
-            return 20;
         case ASK_CHANNELNAME:
-            return 16;
+            return int(kHeaderOnlySize);
+        case ASK_LIVETRANSFER:
+        case ASK_AUDIOTRANSFER:
+            return int(transfer_ask::kSize);
+        case ASK_SEARCHTRANSFER:
+            return int(protVersion < search_ask::kMaskVersion ? search_ask::kSizeBeforeMask
+                                                              : search_ask::kSize);
+        case ASK_LOGDATE:
+        case ASK_LOGINFO:
+            return int(date_ask::kSize);
+        case ASK_PTZCONTROL:
+            return int(ptz_ask::kSize);
+        case ASK_BACKUP:
+            return int(backup_ask::kSize);
+        case ASK_ALARMOUT:
+            return int(alarm_ask::kSize);
         default:
             return 0;
     }
@@ -225,71 +225,73 @@ int StreamObject::GET_PARAMETER(int slot, int code) {
         }
     }
     if (b) {
+        using namespace cmdblock;
         std::memset(b, 0, size_t(blockLength));
-        std::memcpy(b, "ZAQC", 4);
-        wire::wrLE32(b + 4, uint32_t(blockLength));
-        b[8] = uint8_t(code);
-        b[9] = code == ASK_LOGINFO ? 2 : 1;
-        b[10] = uint8_t(protVersion);
-        if (protVersion <= 4 && code == ASK_KEEPALIVE) b[10] = 2;
-        if (protVersion <= 4 && code == ASK_SEARCHTRANSFER) b[10] = 1;
-        wire::wrLE32(b + 12, uint32_t(std::atoi(sessionOfSlot0().c_str())));
-        uint8_t* p = b + kBlockHeader;
+        std::memcpy(b, kMagic, kMagicSize);
+        wire::wrLE32(b + kLengthAt, uint32_t(blockLength));
+        b[kCodeAt] = uint8_t(code);
+        b[kFlagAt] = code == ASK_LOGINFO ? 2 : 1;
+        b[kVersionAt] = uint8_t(protVersion);
+        if (protVersion <= 4 && code == ASK_KEEPALIVE) b[kVersionAt] = 2;
+        if (protVersion <= 4 && code == ASK_SEARCHTRANSFER) b[kVersionAt] = 1;
+        wire::wrLE32(b + kSessionAt, uint32_t(std::atoi(sessionOfSlot0().c_str())));
         switch (code) {
             case ASK_LOGIN:
-                putField(p, m_dvr_id, 20);
-                putField(p + 20, m_dvr_pwd, 20);
+                putField(b + login_ask::kIdAt, m_dvr_id, login_ask::kFieldSize);
+                putField(b + login_ask::kPasswordAt, m_dvr_pwd, login_ask::kFieldSize);
                 break;
             case ASK_LIVETRANSFER:
-                p[0] = m_liveParam[slot].video;
+                b[transfer_ask::kOnAt] = m_liveParam[slot].video;
                 break;
             case ASK_AUDIOTRANSFER:
-                p[0] = m_liveParam[slot].audio;
+                b[transfer_ask::kOnAt] = m_liveParam[slot].audio;
                 break;
-            case ASK_SEARCHTRANSFER:
-                if (protVersion < 8) {
+            case ASK_SEARCHTRANSFER: {
+                namespace at = search_ask;
+                if (protVersion < at::kMaskVersion) {
                     const tSEARCH_PARAM& s = m_searchParam[slot];
-                    wire::wrLE32(p, uint32_t(s.begin_time));
-                    wire::wrLE32(p + 4, uint32_t(s.end_time));
-                    p[8] = s.cmd;
-                    p[9] = s.reserved1;
-                    p[10] = s.avi_backup;
-                    p[11] = s.reserved2;
+                    wire::wrLE32(b + at::kBeginAt, uint32_t(s.begin_time));
+                    wire::wrLE32(b + at::kEndAt, uint32_t(s.end_time));
+                    b[at::kCmdAt] = s.cmd;
+                    b[at::kReserved1At] = s.reserved1;
+                    b[at::kAviBackupAt] = s.avi_backup;
+                    b[at::kReserved2At] = s.reserved2;
                 } else {
                     const tSEARCH_PARAM2& s = m_searchParam2[slot];
-                    wire::wrLE32(p, uint32_t(s.begin_time));
-                    wire::wrLE32(p + 4, uint32_t(s.end_time));
-                    p[8] = s.cmd;
-                    p[9] = s.is_seek;
-                    p[10] = s.is_iframe_only;
-                    p[11] = s.reserved;
-                    wire::wrLE32(p + 12, s.channel_mask);
+                    wire::wrLE32(b + at::kBeginAt, uint32_t(s.begin_time));
+                    wire::wrLE32(b + at::kEndAt, uint32_t(s.end_time));
+                    b[at::kCmdAt] = s.cmd;
+                    b[at::kIsSeekAt] = s.is_seek;
+                    b[at::kIFrameOnlyAt] = s.is_iframe_only;
+                    b[at::kReservedAt] = s.reserved;
+                    wire::wrLE32(b + at::kChannelMaskAt, s.channel_mask);
                 }
                 break;
+            }
             case ASK_LOGDATE:
-                wire::wrLE32(p, uint32_t(m_logdateParam[slot].month));
+                wire::wrLE32(b + date_ask::kTimeAt, uint32_t(m_logdateParam[slot].month));
                 break;
             case ASK_LOGINFO:
-                wire::wrLE32(p, uint32_t(m_loginfoParam[slot].day));
+                wire::wrLE32(b + date_ask::kTimeAt, uint32_t(m_loginfoParam[slot].day));
                 break;
             case ASK_PTZCONTROL:
-                p[0] = uint8_t(m_ptzParam[slot].cmd);
-                p[1] = uint8_t(m_ptzParam[slot].preset_num);
+                b[ptz_ask::kCmdAt] = uint8_t(m_ptzParam[slot].cmd);
+                b[ptz_ask::kPresetAt] = uint8_t(m_ptzParam[slot].preset_num);
                 zlog("Send Ptz Request : %d", m_ptzParam[slot].cmd);
                 break;
             case ASK_BACKUP: {
                 const tBACKUP_PARAM& bk = m_backupParam[slot];
-                wire::wrLE32(p, uint32_t(bk.begin_time));
-                wire::wrLE32(p + 4, uint32_t(bk.end_time));
-                wire::wrLE32(p + 8, uint32_t(bk.connection_id));
-                p[12] = uint8_t(bk.cmd);
+                wire::wrLE32(b + backup_ask::kBeginAt, uint32_t(bk.begin_time));
+                wire::wrLE32(b + backup_ask::kEndAt, uint32_t(bk.end_time));
+                wire::wrLE32(b + backup_ask::kConnectionAt, uint32_t(bk.connection_id));
+                b[backup_ask::kCmdAt] = uint8_t(bk.cmd);
                 zlog("ASK_BACKUP ch[%02d] s[%d]e[%d]ci[%d] c[%d]", slot, bk.begin_time, bk.end_time,
                      bk.connection_id, bk.cmd);
                 break;
             }
             case ASK_ALARMOUT:
-                p[0] = m_alarmParam[slot].channel;
-                p[1] = m_alarmParam[slot].onoff;
+                b[alarm_ask::kChannelAt] = m_alarmParam[slot].channel;
+                b[alarm_ask::kOnOffAt] = m_alarmParam[slot].onoff;
                 break;
             default:
                 break;  // keep-alive and channel name carry no payload

@@ -14,6 +14,7 @@
 #include "base/cancel.h"
 #include "base/log.h"
 #include "protocol/StreamObject.h"
+#include "protocol/command_block.h"
 #include "protocol/rtsp_header.h"
 #include "protocol/wire.h"
 
@@ -65,59 +66,66 @@ int StreamObject::getProtVersion(const char* text, int slot) {
 
 int StreamObject::applyCommandReply(int slot, const uint8_t* body, size_t length, int* result) {
     using wire::byteAt;
-    int code = int8_t(byteAt(body, length, 8));
-    int res = int8_t(byteAt(body, length, 16));
+    using wire::le16At;
+    using wire::le32At;
+    int code = int8_t(byteAt(body, length, cmdblock::kCodeAt));
+    int res = int8_t(byteAt(body, length, cmdblock::kResultAt));
     if (result) *result = res;
     int ch = m_ch[slot];
     switch (code) {
-        case REPLY_LOGIN:
+        case REPLY_LOGIN: {
+            namespace at = cmdblock::login_reply;
             if (res < 0) {
                 setErrorString(loginRefusalText(res));
                 break;
             }
-            m_loginParam[slot].device_type = byteAt(body, length, 17);
-            m_loginParam[slot].oem_type = byteAt(body, length, 18);
-            m_loginParam[slot].max_channel = byteAt(body, length, 19);
-            m_loginParam[slot].user_rights = byteAt(body, length, 20);
-            m_loginParam[slot].web_port = wire::le16At(body, length, 22);
+            m_loginParam[slot].device_type = byteAt(body, length, at::kDeviceTypeAt);
+            m_loginParam[slot].oem_type = byteAt(body, length, at::kOemTypeAt);
+            m_loginParam[slot].max_channel = byteAt(body, length, at::kMaxChannelAt);
+            m_loginParam[slot].user_rights = byteAt(body, length, at::kUserRightsAt);
+            m_loginParam[slot].web_port = le16At(body, length, at::kWebPortAt);
             ++m_connect_success;
             break;
+        }
         case REPLY_KEEPALIVE: {
+            namespace at = cmdblock::keepalive_reply;
             ++m_keepAliveReplies;
-            uint32_t form = wire::le32At(body, length, 4);
-            if (form != 112 && form != 36 && form != 32) break;
+            uint32_t form = le32At(body, length, cmdblock::kLengthAt);
+            if (form != at::kFullForm && form != at::kForm36 && form != at::kForm32) break;
             tKEEP_ALIVE& k = m_keepalive[slot];
-            k.live_time = int32_t(wire::le32At(body, length, 20));
-            uint8_t* flags[] = {&k.video, &k.select, &k.sensor, &k.motion,
-                                &k.audio, &k.alarm,  &k.record, &k.covert};
-            for (int i = 0; i < 8; ++i)
-                *flags[i] = byteAt(body, length, 24 + size_t(i));
-            k.hdd_space = int32_t(wire::le32At(body, length, 32));
-            if (form == 32) break;
-            k.livestreamtype = byteAt(body, length, 36);
-            k.sslHigh = byteAt(body, length, 37);
-            k.sslLow = byteAt(body, length, 38);
-            k.reserved3 = byteAt(body, length, 39);
-            if (form == 112) m_websslport = uint16_t(k.sslHigh * 256 + k.sslLow);
+            k.live_time = int32_t(le32At(body, length, at::kLiveTimeAt));
+            uint8_t* flags[at::kFlagCount] = {&k.video, &k.select, &k.sensor, &k.motion,
+                                              &k.audio, &k.alarm,  &k.record, &k.covert};
+            for (size_t i = 0; i < at::kFlagCount; ++i)
+                *flags[i] = byteAt(body, length, at::kFlagsAt + i);
+            k.hdd_space = int32_t(le32At(body, length, at::kHddSpaceAt));
+            if (form == at::kForm32) break;
+            k.livestreamtype = byteAt(body, length, at::kLiveStreamTypeAt);
+            k.sslHigh = byteAt(body, length, at::kSslHighAt);
+            k.sslLow = byteAt(body, length, at::kSslLowAt);
+            k.reserved3 = byteAt(body, length, at::kReserved3At);
+            if (form == at::kFullForm) m_websslport = uint16_t(k.sslHigh * 256 + k.sslLow);
             break;
         }
         case MSG_RTSP_SEARCHTRANSFER:
             zlog("MSG_RTSP_SEARCHTRANSFER m_ch = %d error_code = %d \n", ch, res);
             break;
         case MSG_RTSP_STORLOGDATE:
-            m_logdateParam[slot].day_mask = int32_t(wire::le32At(body, length, 20));
+            m_logdateParam[slot].day_mask =
+                int32_t(le32At(body, length, cmdblock::logdate_reply::kDayMaskAt));
             zlog("MSG_RTSP_STORLOGDATE m_ch = %d error_code = %d \n", ch, res);
             break;
         case MSG_RTSP_STORLOGINFO: {
+            namespace at = cmdblock::loginfo_reply;
             tLOGINFO_PARAM& info = m_loginfoParam[slot];
-            info.dls_begin = int32_t(wire::le32At(body, length, 20));
-            info.dls_end = int32_t(wire::le32At(body, length, 24));
+            info.dls_begin = int32_t(le32At(body, length, at::kDlsBeginAt));
+            info.dls_end = int32_t(le32At(body, length, at::kDlsEndAt));
             if (info.time_line.empty()) {
                 info.time_line.resize(kTimeLineSize);
                 zlog("m_loginfoParam[ %02d ]->time_line Malloc", slot);
             }
             for (size_t i = 0; i < kTimeLineSize; ++i)
-                info.time_line[i] = byteAt(body, length, 28 + i);
+                info.time_line[i] = byteAt(body, length, at::kTimeLineAt + i);
             zlog("MSG_RTSP_STORLOGINFO m_ch = %d error_code = %d \n", ch, res);
             break;
         }
@@ -131,14 +139,15 @@ int StreamObject::applyCommandReply(int slot, const uint8_t* body, size_t length
             zlog("REPLY_AUDIOTRANSFER m_ch = %d error_code = %d \n", ch, res);
             break;
         case REPLY_CHANNELNAME: {
-            uint8_t title[50];
+            namespace at = cmdblock::channelname_reply;
+            uint8_t title[at::kTitleSize];
             for (size_t i = 0; i < sizeof title; ++i)
-                title[i] = byteAt(body, length, 16 + i);
+                title[i] = byteAt(body, length, at::kTitleAt + i);
             setChannelName(slot, title, strnlen(reinterpret_cast<char*>(title), sizeof title));
             break;
         }
         default:
-            break;  // 24 and 40 carry only a result; the callers log them
+            break;  // REPLY_LIVETRANSFER and REPLY_BACKUP carry only a result; the callers log them
     }
     return code;
 }
@@ -195,7 +204,7 @@ int StreamObject::recvRTSP(int slot) {
         }
         held += size_t(count);
         lastProgress = std::chrono::steady_clock::now();
-        if (findIn(buf.data(), held, "\r\n\r\n")) break;
+        if (findHeaderEnd(reinterpret_cast<const uint8_t*>(buf.data()), held) != 0) break;
         if (!sleepUnlessCancelled(10)) {
             failSession(-3);
             return -3;
@@ -204,7 +213,7 @@ int StreamObject::recvRTSP(int slot) {
 
     // Body: wait until Content-Length bytes behind the header's end have arrived, so that no
     // part of this reply is left to be mistaken for the start of the next one.
-    size_t headerEnd = size_t(findIn(buf.data(), held, "\r\n\r\n") - buf.data()) + 4;
+    const size_t headerEnd = findHeaderEnd(reinterpret_cast<const uint8_t*>(buf.data()), held);
     long cl = headerContentLength(buf.data(), held);
     if (cl > long(kReplyBuffer - headerEnd)) {
         zlog("recvRTSP.2 - errno: %d", EMSGSIZE);
@@ -240,12 +249,11 @@ int StreamObject::recvRTSP(int slot) {
         return -3;
     }
     if (m_last_command[slot] == CMD_GET_PARAMETER) {
-        const char* bodyStart = findIn(buf.data(), held, "\r\n\r\n") + 4;
-        size_t bodyLen = held - size_t(bodyStart - buf.data());
+        const auto* body = reinterpret_cast<const uint8_t*>(buf.data()) + headerEnd;
+        const size_t bodyLen = held - headerEnd;
         if (headerContentLength(buf.data(), held) != 0 &&
-            int8_t(wire::byteAt(reinterpret_cast<const uint8_t*>(bodyStart), bodyLen, 8)) ==
-                REPLY_LOGIN &&
-            int8_t(wire::byteAt(reinterpret_cast<const uint8_t*>(bodyStart), bodyLen, 16)) < 0) {
+            int8_t(wire::byteAt(body, bodyLen, cmdblock::kCodeAt)) == REPLY_LOGIN &&
+            int8_t(wire::byteAt(body, bodyLen, cmdblock::kResultAt)) < 0) {
             return -1;
         }
     }
@@ -292,7 +300,8 @@ void StreamObject::applyReply(int slot, const char* text, size_t held) {
             break;
         case CMD_GET_PARAMETER: {
             if (headerContentLength(text, held) == 0) break;
-            const char* bodyStart = findIn(text, held, "\r\n\r\n") + 4;
+            const char* bodyStart =
+                text + findHeaderEnd(reinterpret_cast<const uint8_t*>(text), held);
             size_t bodyLen = held - size_t(bodyStart - text);
             zlog("<<p>> %s", bodyStart);
             const auto* body = reinterpret_cast<const uint8_t*>(bodyStart);

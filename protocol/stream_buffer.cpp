@@ -102,7 +102,9 @@ int StreamObject::getCodecType(const uint8_t* d, size_t n, int codec, int* key) 
         uint8_t b = d[4];
         // A decoder may only start at a parameter set of the stream's own codec: H.264 SEI or
         // SPS (types 6, 7), H.265 VPS or SPS (types 32, 33).
-        bool paramSet = codec == 1 ? (b & 0x7C) == 0x40 : (b & 0x1E) == 6;
+        const int cls = codec == kCodecH265 ? nalClassH265(b) : nalClassH264(b);
+        bool paramSet = codec == kCodecH265 ? (cls == NAL_VPS || cls == NAL_SPS)
+                                            : (cls == NAL_SEI || cls == NAL_SPS);
         *key = paramSet ? 1 : 0;
         return 2;
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "protocol/nal_class.h"
+
 namespace zaq {
 
 struct _STREAM_MGR {
@@ -13,7 +15,7 @@ struct _STREAM_MGR {
     int32_t size = 0;
     int32_t channel = 0;
     int32_t reserved4 = 0, reserved5 = 0;
-    int32_t codec = 0;  // 1 H.265, 0 H.264
+    int32_t codec = kCodecH264;  // a VideoCodec
     int32_t reserved7 = 0, reserved8 = 0;
     void* reserved_ptr = nullptr;
 };

@@ -17,6 +17,7 @@
 
 #include "base/cancel.h"
 #include "base/log.h"
+#include "protocol/command_block.h"
 #include "protocol/nal_class.h"
 #include "protocol/wire.h"
 #include "session/SessionCore.h"
@@ -230,8 +231,8 @@ UnitResult SessionCore::handleTextReply(int slot, RecvSlot& rs, const uint8_t* u
             return {UnitAction::Consume, headerAndHeldBody(headerLen, body, avail)};
         default:
             // The reply to a request that a later one replaced (two threads send).
-            if (traits.readsStrayReplies && body >= 4 && avail >= headerLen + body &&
-                std::memcmp(unit + headerLen, "ZAQC", 4) == 0) {
+            if (traits.readsStrayReplies && avail >= headerLen + body &&
+                cmdblock::isCommandBlock(unit + headerLen, body)) {
                 if (!handleReplyBody(slot, unit + headerLen, body)) return {UnitAction::End, 0};
             } else {
                 zlog("[ ch:%d ] RTSP_UNKNOWN \n", m_ch[slot]);
@@ -245,8 +246,8 @@ void SessionCore::onLoggedIn(int slot) {
 }
 
 bool SessionCore::handleReplyBody(int slot, const uint8_t* body, size_t length) {
-    if (length >= 4 && std::memcmp(body, "ZAQC", 4) == 0) {
-        int code = int8_t(body[8 < length ? 8 : 0]);
+    if (cmdblock::isCommandBlock(body, length)) {
+        int code = int8_t(wire::byteAt(body, length, cmdblock::kCodeAt));
         if (!takesReply(code)) return true;
         if (code == REPLY_LOGIN) zlog("[%d] REPLY_LOGIN", slot);
         int result = 0;
@@ -265,8 +266,8 @@ bool SessionCore::handleReplyBody(int slot, const uint8_t* body, size_t length) 
         onReply(slot, code, result, body, length);
         return goOn;
     }
-    if (length >= 4 && std::memcmp(body, "ZAQV", 4) == 0) {
-        zlog("motion : 0x%04x\n", wire::le16At(body, length, 136));
+    if (cmdblock::isMotionNotice(body, length)) {
+        zlog("motion : 0x%04x\n", wire::le16At(body, length, cmdblock::motion_notice::kMotionAt));
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "base/log.h"
+#include "protocol/defaults.h"
 #include "protocol/net_config.h"
 
 namespace zaq {
@@ -95,9 +96,9 @@ void Main_Dialog::awakeFromNib() {
     }
     m_device_s_addr = -1;
     copyText(m_dvr_addr, netConfig().defaultDdnsHost.c_str());
-    m_dvr_port = 5445;
-    copyText(m_dvr_id, "usher");
-    copyText(m_dvr_pwd, "7394");
+    m_dvr_port = kDefaultDvrPort;
+    copyText(m_dvr_id, kDefaultDvrId);
+    copyText(m_dvr_pwd, kDefaultDvrPassword);
     for (auto& s : m_socks)
         s = -1;
     startTimer();

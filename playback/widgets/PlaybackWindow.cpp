@@ -17,9 +17,10 @@
 #include <QVBoxLayout>
 
 #include "backup/widgets/BackupWindow.h"
+#include "base/log.h"
 #include "playback/widgets/CalendaView.h"
 #include "playback/widgets/HLDatePicker.h"
-#include "base/log.h"
+#include "protocol/defaults.h"
 #include "ui/widgets/Artwork.h"
 #include "ui/widgets/ConnectionFields.h"
 #include "ui/widgets/PaneHost.h"
@@ -352,7 +353,8 @@ QWidget* PlaybackWindow::buildSidePanel() {
     column->setSpacing(8);
 
     // The status line shows the playback time while connected.
-    const ConnectionFields cf = addConnectionFields(panel, column, QStringLiteral("usher"));
+    const ConnectionFields cf =
+        addConnectionFields(panel, column, QString::fromLatin1(kDefaultDvrId));
     m_status = cf.status;
     m_address = cf.address;
     m_port = cf.port;

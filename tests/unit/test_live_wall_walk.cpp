@@ -16,6 +16,7 @@
 
 #include "base/MainQueue.h"
 #include "base/log.h"
+#include "protocol/command_block.h"
 #include "protocol/records.h"
 #include "ui/Main_Dialog.h"
 #include "ui/SplitLayout.h"
@@ -157,11 +158,11 @@ struct Wall {
             while ((n = recv(peer[s], buf, sizeof buf, MSG_DONTWAIT)) > 0)
                 wire[s].append(buf, size_t(n));
             size_t at;
-            while ((at = wire[s].find("ZAQC")) != std::string::npos &&
-                   wire[s].size() >= at + kBlockHeader + 1) {
-                if (uint8_t(wire[s][at + 8]) == ASK_LIVETRANSFER)
-                    asked[s] = uint8_t(wire[s][at + kBlockHeader]);
-                wire[s].erase(0, at + 4);
+            while ((at = wire[s].find(cmdblock::kMagic)) != std::string::npos &&
+                   wire[s].size() >= at + cmdblock::transfer_ask::kOnAt + 1) {
+                if (uint8_t(wire[s][at + cmdblock::kCodeAt]) == ASK_LIVETRANSFER)
+                    asked[s] = uint8_t(wire[s][at + cmdblock::transfer_ask::kOnAt]);
+                wire[s].erase(0, at + cmdblock::kMagicSize);
             }
         }
     }

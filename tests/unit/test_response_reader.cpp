@@ -32,6 +32,13 @@ std::string getParamReply(const std::string& block) {
     return rtspReply(3, "Content-Type: text/parameters\r\nSession: 5\r\n", block);
 }
 
+std::vector<std::pair<int, int>> textAt(int offset, const std::string& text) {
+    std::vector<std::pair<int, int>> bytes;
+    for (size_t i = 0; i < text.size(); ++i)
+        bytes.push_back({offset + int(i), uint8_t(text[i])});
+    return bytes;
+}
+
 struct ReplyCase {
     const char* name;
     int lastCommand;
@@ -120,12 +127,23 @@ INSTANTIATE_TEST_SUITE_P(
         refused(-6, "Another user access"), refused(-7, "Client access off"),
         refused(-9, "Unsupported DVR"),
         ReplyCase{"KeepAlive112", CMD_GET_PARAMETER,
-                  getParamReply(replyBlock(REPLY_KEEPALIVE, 112, {{20, 7}, {24, 1}, {37, 0x01}, {38, 0xBB}})),
+                  getParamReply(replyBlock(REPLY_KEEPALIVE, 112,
+                                           {{20, 7}, {24, 1}, {25, 2}, {26, 3}, {27, 4}, {28, 5},
+                                            {29, 6}, {30, 7}, {31, 8}, {32, 0x10}, {35, 0x20},
+                                            {36, 9}, {37, 0x01}, {38, 0xBB}, {39, 0x0A}})),
                   0,
                   [](Reader& r) {
+                      const tKEEP_ALIVE& k = r.m_keepalive[0];
                       EXPECT_EQ(r.m_websslport, 443);
-                      EXPECT_EQ(r.m_keepalive[0].live_time, 7);
-                      EXPECT_EQ(r.m_keepalive[0].video, 1);
+                      EXPECT_EQ(k.live_time, 7);
+                      const uint8_t flags[] = {k.video, k.select, k.sensor, k.motion,
+                                               k.audio, k.alarm,  k.record, k.covert};
+                      for (int i = 0; i < 8; ++i) EXPECT_EQ(flags[i], i + 1) << "flag " << i;
+                      EXPECT_EQ(k.hdd_space, 0x20000010);
+                      EXPECT_EQ(k.livestreamtype, 9);
+                      EXPECT_EQ(k.sslHigh, 0x01);
+                      EXPECT_EQ(k.sslLow, 0xBB);
+                      EXPECT_EQ(k.reserved3, 0x0A);
                   }},
         // The shorter forms leave the secure web port alone; bytes past the block read as 0.
         ReplyCase{"KeepAlive36", CMD_GET_PARAMETER,
@@ -144,9 +162,34 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"KeepAliveOtherLength", CMD_GET_PARAMETER,
                   getParamReply(replyBlock(REPLY_KEEPALIVE, 40, {{20, 7}})), 0,
                   [](Reader& r) { EXPECT_EQ(r.m_keepalive[0].live_time, 0); }},
+        ReplyCase{"LogDateDayMask", CMD_GET_PARAMETER,
+                  getParamReply(replyBlock(MSG_RTSP_STORLOGDATE, 24,
+                                           {{16, 0}, {20, 0x01}, {21, 0x80}, {23, 0x40}})),
+                  0, [](Reader& r) { EXPECT_EQ(r.m_logdateParam[0].day_mask, 0x40008001); }},
+        // The recorded range and the whole time line, its first and last bytes included.
+        ReplyCase{"LogInfoRangeAndTimeLine", CMD_GET_PARAMETER,
+                  getParamReply(replyBlock(MSG_RTSP_STORLOGINFO, 778,
+                                           {{20, 0x11}, {23, 0x01}, {24, 0x22}, {27, 0x02},
+                                            {28, 1}, {29, 2}, {776, 3}, {777, 4}})),
+                  0,
+                  [](Reader& r) {
+                      const tLOGINFO_PARAM& info = r.m_loginfoParam[0];
+                      EXPECT_EQ(info.dls_begin, 0x01000011);
+                      EXPECT_EQ(info.dls_end, 0x02000022);
+                      ASSERT_EQ(info.time_line.size(), size_t(kTimeLineSize));
+                      EXPECT_EQ(info.time_line[0], 1);
+                      EXPECT_EQ(info.time_line[1], 2);
+                      EXPECT_EQ(info.time_line[2], 0);
+                      EXPECT_EQ(info.time_line[748], 3);
+                      EXPECT_EQ(info.time_line[749], 4);
+                  }},
         ReplyCase{"ChannelName", CMD_GET_PARAMETER,
                   getParamReply(replyBlock(REPLY_CHANNELNAME, 66, {{16, 'G'}, {17, 'a'}, {18, 't'}, {19, 'e'}})),
                   0, [](Reader& r) { EXPECT_EQ(r.channelName(0), "Gate"); }},
+        // The title field is 50 bytes; a title that fills it has no terminator.
+        ReplyCase{"ChannelNameFillsItsField", CMD_GET_PARAMETER,
+                  getParamReply(replyBlock(REPLY_CHANNELNAME, 80, textAt(16, std::string(60, 'k')))),
+                  0, [](Reader& r) { EXPECT_EQ(r.channelName(0), std::string(50, 'k')); }},
         ReplyCase{"InterleavedPacketFirstIsDropped", CMD_OPTIONS, std::string("$\x00\x00\x04" "abcd", 8),
                   0, [](Reader& r) { EXPECT_EQ(r.m_last_errno, 0); }},
         ReplyCase{"GarbageInsteadOfRtsp", CMD_OPTIONS, "HTTP/1.1 200 OK\r\n\r\n", -3,

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "protocol/defaults.h"
 #include "ui/widgets/QtOutlets.h"
 
 namespace zaq {
@@ -40,7 +41,7 @@ ConnectionFields addConnectionFields(QWidget* panel, QVBoxLayout* column, const 
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     f.address = new QLineEdit(connection);
     f.address->setPlaceholderText(QStringLiteral("IP address or host name"));
-    f.port = new QLineEdit(QStringLiteral("5445"), connection);
+    f.port = new QLineEdit(QString::number(kDefaultDvrPort), connection);
     f.port->setValidator(new QIntValidator(0, 65535, f.port));
     f.id = new QLineEdit(userId, connection);
     f.password = new QLineEdit(connection);
