@@ -8,8 +8,8 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "playback/widgets/PlaybackWindow.h"
 #include "base/log.h"
+#include "playback/widgets/PlaybackWindow.h"
 #include "ui/remote_setup.h"
 #include "ui/widgets/Artwork.h"
 #include "ui/widgets/MainWindow.h"

@@ -12,13 +12,13 @@ struct HeadlessLoop::Timer {
 };
 
 class HeadlessLoop::TimerHandle : public RepeatingTimer {
-public:
+  public:
     explicit TimerHandle(std::shared_ptr<Timer> t) : m_timer(std::move(t)) {}
     ~TimerHandle() override { invalidate(); }
     void invalidate() override { m_timer->valid = false; }
     bool isValid() const override { return m_timer->valid; }
 
-private:
+  private:
     std::shared_ptr<Timer> m_timer;
 };
 
@@ -52,9 +52,8 @@ void HeadlessLoop::quit() {
 }
 
 bool HeadlessLoop::runUntil(std::chrono::steady_clock::time_point deadline) {
-    return runUntilTrue([] { return false; },
-                        std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now()));
+    return runUntilTrue([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  deadline - std::chrono::steady_clock::now()));
 }
 
 bool HeadlessLoop::runUntilTrue(const std::function<bool()>& pred, std::chrono::milliseconds span) {

@@ -14,7 +14,7 @@
 namespace zaq {
 
 class RepeatingTimer {
-public:
+  public:
     virtual ~RepeatingTimer() = default;
     // Stops the timer; its function is not called afterwards. Main thread.
     virtual void invalidate() = 0;
@@ -22,7 +22,7 @@ public:
 };
 
 class MainQueue {
-public:
+  public:
     virtual ~MainQueue() = default;
     // Runs fn on the main thread later, in posting order. Any thread.
     virtual void post(std::function<void()> fn) = 0;
@@ -33,7 +33,7 @@ public:
 
 // A main loop without a toolkit: the thread that calls run*() is the main thread.
 class HeadlessLoop : public MainQueue {
-public:
+  public:
     HeadlessLoop();
     ~HeadlessLoop() override;
     void post(std::function<void()> fn) override;
@@ -50,13 +50,13 @@ public:
     // Makes the running run*() return. Any thread.
     void quit();
 
-private:
+  private:
     struct Timer;
     class TimerHandle;
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_work;  // --- Protected by m_lock
-    bool m_quit = false;                        // --- Protected by m_lock
+    std::deque<std::function<void()>> m_work;      // --- Protected by m_lock
+    bool m_quit = false;                           // --- Protected by m_lock
     std::vector<std::shared_ptr<Timer>> m_timers;  // main thread only
 };
 

@@ -9,9 +9,13 @@ namespace {
 thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
 }
 
-void setCurrentCancelFlag(const std::atomic<bool>* flag) { t_cancelFlag = flag; }
+void setCurrentCancelFlag(const std::atomic<bool>* flag) {
+    t_cancelFlag = flag;
+}
 
-bool currentThreadCancelled() { return t_cancelFlag && t_cancelFlag->load(); }
+bool currentThreadCancelled() {
+    return t_cancelFlag && t_cancelFlag->load();
+}
 
 bool sleepUnlessCancelled(int ms) {
     while (ms > 0) {

@@ -8,13 +8,13 @@
 namespace zaq {
 
 class CliArgs {
-public:
+  public:
     // False with a message on an unknown shape (a word without --, a missing value).
     bool parse(int argc, char** argv, const std::set<std::string>& flags, std::string* error);
     bool has(const std::string& name) const { return m_values.count(name) > 0; }
     std::string get(const std::string& name, const std::string& fallback = {}) const;
 
-private:
+  private:
     std::map<std::string, std::string> m_values;
 };
 

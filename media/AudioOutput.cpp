@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "media/g711.h"
 #include "base/log.h"
+#include "media/g711.h"
 
 namespace zaq {
 namespace {

@@ -12,7 +12,7 @@
 namespace zaq {
 
 class AudioOutput {
-public:
+  public:
     using Clock = std::function<int64_t()>;  // microseconds of wall-clock time
 
     explicit AudioOutput(Clock clock = {});
@@ -38,11 +38,11 @@ public:
     static constexpr int kBufferBytes = 1920;  // mu-law bytes per output buffer (240 ms)
     static constexpr int kBufferCount = 5;     // the queue never holds more than this
 
-private:
+  private:
     void restart();
 
     Clock m_clock;
-    std::mutex m_lock;  // guards the device against init/uninit from other threads
+    std::mutex m_lock;      // guards the device against init/uninit from other threads
     uint32_t m_device = 0;  // --- Protected by m_lock
     int64_t _audioTime = 0;
     int AudioStreamCount = 0;

@@ -28,7 +28,7 @@ struct SlotPicture {
 };
 
 class DecoderWorkers {
-public:
+  public:
     using SecondsClock = std::function<int64_t()>;
     using ViewOf = std::function<ChannelView*(int slot)>;
 
@@ -48,7 +48,7 @@ public:
     // Pictures decoded per slot since the workers started.
     std::array<std::atomic<uint64_t>, kMaxSlots> framesDecoded;
 
-private:
+  private:
     void decoderTProc(int slot);
 
     StreamObject& m_session;

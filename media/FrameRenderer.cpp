@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "media/ChannelView.h"
-#include "media/mac_roman.h"
 #include "base/cancel.h"
 #include "base/log.h"
+#include "media/ChannelView.h"
+#include "media/mac_roman.h"
 
 namespace zaq {
 namespace {

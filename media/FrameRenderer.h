@@ -16,11 +16,11 @@ namespace zaq {
 class ChannelView;
 
 class FrameRenderer {
-public:
+  public:
     struct Host {
         std::function<ChannelView*(int slot)> viewOf;
-        std::function<int()> selectedChannel;      // its title is drawn in yellow
-        std::function<int(int slot)> paneWidth;    // points; 0 while the pane is unknown
+        std::function<int()> selectedChannel;    // its title is drawn in yellow
+        std::function<int(int slot)> paneWidth;  // points; 0 while the pane is unknown
     };
 
     FrameRenderer(StreamObject& session, DecoderWorkers& decoders, Host host);
@@ -42,7 +42,7 @@ public:
 
     std::array<std::atomic<uint64_t>, kMaxSlots> imagesRendered;
 
-private:
+  private:
     void renderTProc();
 
     StreamObject& m_session;

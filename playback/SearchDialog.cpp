@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "playback/play_codes.h"
 #include "base/cancel.h"
 #include "base/log.h"
+#include "playback/play_codes.h"
 
 namespace zaq {
 

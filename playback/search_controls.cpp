@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/log.h"
 #include "playback/SearchDialog.h"
 #include "playback/play_codes.h"
 #include "protocol/dvr_time.h"
-#include "base/log.h"
 
 namespace zaq {
 

@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "base/cancel.h"
-#include "protocol/dns_resolver.h"
 #include "base/log.h"
+#include "protocol/dns_resolver.h"
 
 namespace zaq {
 

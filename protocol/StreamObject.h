@@ -73,8 +73,8 @@ class StreamObject {
     void storeSessionHeader(int slot, const char* header, size_t length);
 
     // Applies the command block of a GET_PARAMETER reply body (shared by every reader).
-    // Returns the reply code (cmdblock::kCodeAt) and stores the result byte (cmdblock::kResultAt) in
-    // *result. A refused login writes the refusal word into m_errorString.
+    // Returns the reply code (cmdblock::kCodeAt) and stores the result byte (cmdblock::kResultAt)
+    // in *result. A refused login writes the refusal word into m_errorString.
     int applyCommandReply(int slot, const uint8_t* body, size_t length, int* result);
     // The word shown for a refused login result.
     static const char* loginRefusalText(int result);

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/StreamObject.h"
 #include "base/cancel.h"
-#include "protocol/dns_resolver.h"
 #include "base/log.h"
+#include "protocol/StreamObject.h"
+#include "protocol/dns_resolver.h"
 #include "protocol/net_config.h"
 
 namespace zaq {

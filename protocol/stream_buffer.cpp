@@ -3,16 +3,17 @@
 #include <cstring>
 #include <new>
 
-#include "protocol/StreamObject.h"
 #include "base/log.h"
+#include "protocol/StreamObject.h"
 #include "protocol/wire.h"
 
 namespace zaq {
 
 void writeStreamMgr(uint8_t* dst, const _STREAM_MGR& m) {
-    const int32_t fields[8] = {m.type,   m.size,      m.channel,   m.reserved4,
+    const int32_t fields[8] = {m.type,      m.size,  m.channel,   m.reserved4,
                                m.reserved5, m.codec, m.reserved7, m.reserved8};
-    for (int i = 0; i < 8; ++i) wire::wrLE32(dst + 4 * i, uint32_t(fields[i]));
+    for (int i = 0; i < 8; ++i)
+        wire::wrLE32(dst + 4 * i, uint32_t(fields[i]));
     std::memset(dst + 32, 0, 8);  // the pointer field is always null in a stored record
 }
 
@@ -20,7 +21,8 @@ _STREAM_MGR readStreamMgr(const uint8_t* src) {
     _STREAM_MGR m;
     int32_t* fields[8] = {&m.type,      &m.size,  &m.channel,   &m.reserved4,
                           &m.reserved5, &m.codec, &m.reserved7, &m.reserved8};
-    for (int i = 0; i < 8; ++i) *fields[i] = int32_t(wire::rdLE32(src + 4 * i));
+    for (int i = 0; i < 8; ++i)
+        *fields[i] = int32_t(wire::rdLE32(src + 4 * i));
     return m;
 }
 
@@ -110,11 +112,16 @@ int StreamObject::getCodecType(const uint8_t* d, size_t n, int codec, int* key) 
     }
     if (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1) {
         switch (d[3]) {
-            case 0xB0: *key = 1; return 0;
+            case 0xB0:
+                *key = 1;
+                return 0;
             case 0xB2:
             case 0xB3:
-            case 0xB6: *key = 0; return 0;
-            default: break;
+            case 0xB6:
+                *key = 0;
+                return 0;
+            default:
+                break;
         }
     }
     return -1;
@@ -153,7 +160,8 @@ void StreamObject::setAudioData(const _STREAM_MGR& mgr, const uint8_t* payload) 
 
 void StreamObject::releaseStreamBuffers() {
     std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
-    for (auto& b : m_stBuffer) b.release();
+    for (auto& b : m_stBuffer)
+        b.release();
     m_audioBuffer.release();
 }
 

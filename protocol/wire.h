@@ -7,11 +7,15 @@
 
 namespace zaq::wire {
 
-inline uint16_t rdLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t rdLE16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline uint32_t rdLE32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-inline uint16_t rdBE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint16_t rdBE16(const uint8_t* p) {
+    return uint16_t((p[0] << 8) | p[1]);
+}
 inline uint32_t rdBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -38,7 +42,9 @@ inline void wrBE32(uint8_t* p, uint32_t v) {
 }
 
 // Reads byte `off` of a received block of `len` bytes; bytes beyond what arrived read as 0.
-inline uint8_t byteAt(const uint8_t* p, size_t len, size_t off) { return off < len ? p[off] : 0; }
+inline uint8_t byteAt(const uint8_t* p, size_t len, size_t off) {
+    return off < len ? p[off] : 0;
+}
 inline uint16_t le16At(const uint8_t* p, size_t len, size_t off) {
     return uint16_t(byteAt(p, len, off) | (byteAt(p, len, off + 1) << 8));
 }

@@ -22,9 +22,9 @@ using AccessUnitStore = std::function<void(size_t size, bool fragmented)>;
 
 // Rebuilds the access units of one frame from `count` queued RTP packets (each with its
 // 12-byte header) in `out` (kAssemblyBytes) and hands each to `store`. `payloadType` picks
-// the codec (kPayloadTypeH264 or kPayloadTypeH265). `findSps` is the slot's stream-start flag: set by the
-// stream's first SPS (H.264) or VPS (H.265), cleared whenever a frame is broken off.
-// `slot` only names the channel in log lines. Receive thread.
+// the codec (kPayloadTypeH264 or kPayloadTypeH265). `findSps` is the slot's stream-start flag: set
+// by the stream's first SPS (H.264) or VPS (H.265), cleared whenever a frame is broken off. `slot`
+// only names the channel in log lines. Receive thread.
 void assembleRtpFrame(int slot, uint8_t payloadType, std::atomic<uint8_t>& findSps,
                       const tPAYLOAD_BUFFER* list, int count, uint8_t* out,
                       const AccessUnitStore& store);

@@ -18,13 +18,13 @@ namespace zaq::sim {
 
 // What the client asked one connection for. Connection thread writes, media threads read.
 struct StreamWants {
-    std::atomic<int> channel{-1};      // DVR channel from the request URLs, -1 = none yet
-    std::atomic<int> kind{-1};         // 0 Playback, 1 Live, 2 Backup (URL path word), -1 none
-    std::atomic<int> video_track{-1};  // interleaved channel of video RTP from SETUP, -1 = none
-    std::atomic<int> audio_track{-1};  // interleaved channel of audio RTP from SETUP, -1 = none
-    std::atomic<bool> playing{false};  // PLAY received
-    std::atomic<bool> video{false};    // last ASK_LIVETRANSFER video flag
-    std::atomic<bool> audio{false};    // last ASK_AUDIOTRANSFER flag
+    std::atomic<int> channel{-1};        // DVR channel from the request URLs, -1 = none yet
+    std::atomic<int> kind{-1};           // 0 Playback, 1 Live, 2 Backup (URL path word), -1 none
+    std::atomic<int> video_track{-1};    // interleaved channel of video RTP from SETUP, -1 = none
+    std::atomic<int> audio_track{-1};    // interleaved channel of audio RTP from SETUP, -1 = none
+    std::atomic<bool> playing{false};    // PLAY received
+    std::atomic<bool> video{false};      // last ASK_LIVETRANSFER video flag
+    std::atomic<bool> audio{false};      // last ASK_AUDIOTRANSFER flag
     std::atomic<int> audio_requests{0};  // ASK_AUDIOTRANSFER commands so far
     // Last ASK_BACKUP: command byte (1 start, 0 stop; -1 none yet), range, and a count of the
     // requests so that a repeated start is seen.

@@ -5,7 +5,9 @@
 namespace zaq {
 namespace {
 
-double trunc0(double v) { return std::trunc(v); }
+double trunc0(double v) {
+    return std::trunc(v);
+}
 
 std::vector<PanePlacement> squarePanes(int n, int base, double W, double H) {
     std::vector<PanePlacement> panes;
@@ -13,8 +15,8 @@ std::vector<PanePlacement> squarePanes(int n, int base, double W, double H) {
     double ph = trunc0((H - 22 - (2 * n - 2)) / n);
     for (int k = 0; k < n * n; ++k) {
         int c = k % n, r = k / n;
-        panes.push_back({wrapChannel(base + k),
-                         {c * (pw + 2) + 11, (n - 1 - r) * (ph + 2) + 11, pw, ph}});
+        panes.push_back(
+            {wrapChannel(base + k), {c * (pw + 2) + 11, (n - 1 - r) * (ph + 2) + 11, pw, ph}});
     }
     return panes;
 }
@@ -29,13 +31,16 @@ std::vector<PanePlacement> tenPanes(int group, double W, double H) {
         panes.push_back({views[k], {(k % 4) * (sw + 2) + 11, (3 - k / 4) * (sh + 2) + 11, sw, sh}});
     }
     double bw = trunc0((W - 26) * 0.5 + 1), bh = trunc0((H - 26) * 0.5);
-    for (int j = 0; j < 2; ++j) panes.push_back({views[8 + j], {j * (bw + 2) + 11, 11, bw, bh}});
+    for (int j = 0; j < 2; ++j)
+        panes.push_back({views[8 + j], {j * (bw + 2) + 11, 11, bw, bh}});
     return panes;
 }
 
 }  // namespace
 
-int nextGroup(int mode, int group) { return (group + 1) * mode > 15 ? 0 : group + 1; }
+int nextGroup(int mode, int group) {
+    return (group + 1) * mode > 15 ? 0 : group + 1;
+}
 
 int groupsOf(int mode) {
     if (mode <= 0) return 1;
@@ -59,11 +64,16 @@ int groupShowing(int mode, int channel, int preferred) {
 
 std::vector<PanePlacement> layoutPanes(int mode, int group, double W, double H) {
     switch (mode) {
-        case 1: return squarePanes(1, group, W, H);
-        case 4: return squarePanes(2, group * 4, W, H);
-        case 9: return squarePanes(3, group * 9, W, H);
-        case 10: return tenPanes(group, W, H);
-        default: return squarePanes(4, 0, W, H);
+        case 1:
+            return squarePanes(1, group, W, H);
+        case 4:
+            return squarePanes(2, group * 4, W, H);
+        case 9:
+            return squarePanes(3, group * 9, W, H);
+        case 10:
+            return tenPanes(group, W, H);
+        default:
+            return squarePanes(4, 0, W, H);
     }
 }
 

@@ -12,7 +12,7 @@ struct Rect {
 };
 
 struct PanePlacement {
-    int view;   // channel slot whose view goes into the pane
+    int view;  // channel slot whose view goes into the pane
     Rect frame;
 };
 
@@ -31,6 +31,8 @@ int groupsOf(int mode);
 int groupShowing(int mode, int channel, int preferred);
 
 // Channel slot of the i-th channel number of a layout (numbers above 15 wrap).
-inline int wrapChannel(int i) { return i > 15 ? i - 16 : i; }
+inline int wrapChannel(int i) {
+    return i > 15 ? i - 16 : i;
+}
 
 }  // namespace zaq

@@ -27,18 +27,12 @@ struct PtzButtonSpec {
 };
 
 inline constexpr PtzButtonSpec kPtzButtons[12] = {
-    {"m_ptzLeft", PTZ_LEFT, 0, true},
-    {"m_ptzLeftUp", PTZ_LEFT_UP, -45, true},
-    {"m_ptzUp", PTZ_UP, -90, true},
-    {"m_ptzRightUp", PTZ_RIGHT_UP, -135, true},
-    {"m_ptzRight", PTZ_RIGHT, 180, true},
-    {"m_ptzRightDown", PTZ_RIGHT_DOWN, -225, true},
-    {"m_ptzDown", PTZ_DOWN, -270, true},
-    {"m_ptzLeftDown", PTZ_LEFT_DOWN, -315, true},
-    {"m_ptzFocusIn", PTZ_FOCUS_IN, 0, false},
-    {"m_ptzFocusOut", PTZ_FOCUS_OUT, 0, false},
-    {"m_ptzZoomIn", PTZ_ZOOM_IN, 0, false},
-    {"m_ptzZoomOut", PTZ_ZOOM_OUT, 0, false},
+    {"m_ptzLeft", PTZ_LEFT, 0, true},         {"m_ptzLeftUp", PTZ_LEFT_UP, -45, true},
+    {"m_ptzUp", PTZ_UP, -90, true},           {"m_ptzRightUp", PTZ_RIGHT_UP, -135, true},
+    {"m_ptzRight", PTZ_RIGHT, 180, true},     {"m_ptzRightDown", PTZ_RIGHT_DOWN, -225, true},
+    {"m_ptzDown", PTZ_DOWN, -270, true},      {"m_ptzLeftDown", PTZ_LEFT_DOWN, -315, true},
+    {"m_ptzFocusIn", PTZ_FOCUS_IN, 0, false}, {"m_ptzFocusOut", PTZ_FOCUS_OUT, 0, false},
+    {"m_ptzZoomIn", PTZ_ZOOM_IN, 0, false},   {"m_ptzZoomOut", PTZ_ZOOM_OUT, 0, false},
 };
 
 }  // namespace zaq

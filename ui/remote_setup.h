@@ -8,8 +8,8 @@ namespace zaq {
 // web port; device type 2 uses the setup script, type 1 the client page.
 inline std::string remoteSetupUrl(int devType, const std::string& host, int webPort, int sslPort) {
     bool secure = sslPort > 0;
-    std::string url = (secure ? "https://" : "http://") + host + ":" +
-                      std::to_string(secure ? sslPort : webPort);
+    std::string url =
+        (secure ? "https://" : "http://") + host + ":" + std::to_string(secure ? sslPort : webPort);
     return url + (devType == 2 ? "/cgi-bin/websetup.cgi" : "/index.html?client");
 }
 

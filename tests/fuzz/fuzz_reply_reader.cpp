@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 
-#include "protocol/StreamObject.h"
 #include "base/cancel.h"
+#include "protocol/StreamObject.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "live/LiveSession.h"
 #include "base/MainQueue.h"
+#include "live/LiveSession.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/recv_feed.h"
 

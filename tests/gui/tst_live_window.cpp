@@ -16,10 +16,10 @@
 #include <mutex>
 #include <vector>
 
+#include "app/AppShell.h"
 #include "base/log.h"
 #include "sim/dvr_sim.h"
 #include "ui/ptz_codes.h"
-#include "app/AppShell.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/PaneHost.h"
 #include "ui/widgets/PtzPad.h"

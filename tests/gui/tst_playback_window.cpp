@@ -14,13 +14,13 @@
 
 #include <ctime>
 
+#include "app/AppShell.h"
 #include "backup/widgets/BackupWindow.h"
 #include "playback/CalendaCtrl.h"
 #include "playback/widgets/CalendaView.h"
 #include "playback/widgets/HLDatePicker.h"
 #include "playback/widgets/PlaybackWindow.h"
 #include "sim/dvr_sim.h"
-#include "app/AppShell.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/VideoCIView.h"
 

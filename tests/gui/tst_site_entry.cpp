@@ -18,9 +18,9 @@
 
 #include <filesystem>
 
+#include "app/AppShell.h"
 #include "sim/dvr_sim.h"
 #include "ui/SiteEntryController.h"
-#include "app/AppShell.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/SiteEntryDialog.h"
 #include "ui/widgets/SiteEntryWindow.h"

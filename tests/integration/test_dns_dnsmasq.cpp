@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/dns_resolver.h"
 #include "base/log.h"
+#include "protocol/dns_resolver.h"
 #include "protocol/net_config.h"
 #include "sim/dvr_sim.h"
 #include "tests/support/http_responder.h"

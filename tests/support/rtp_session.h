@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "live/LiveSession.h"
 #include "base/MainQueue.h"
+#include "live/LiveSession.h"
 #include "protocol/nal_class.h"
 #include "protocol/wire.h"
 

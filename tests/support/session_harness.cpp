@@ -32,7 +32,8 @@ void SessionHarness::disconnect() {
     if (dialog->m_isConnected) dialog->connectButtonPressed();
 }
 
-bool SessionHarness::runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+bool SessionHarness::runUntil(const std::function<bool()>& pred,
+                              std::chrono::milliseconds timeout) {
     return loop.runUntilTrue(pred, timeout);
 }
 

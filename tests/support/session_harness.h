@@ -13,7 +13,7 @@
 namespace zaq::test {
 
 class SessionHarness {
-public:
+  public:
     SessionHarness();
     ~SessionHarness();
 
@@ -38,7 +38,7 @@ public:
     PlainProgress progress;
     std::unique_ptr<Main_Dialog> dialog;
 
-private:
+  private:
     PlainText m_status;
     std::vector<std::string> m_statuses;
 };

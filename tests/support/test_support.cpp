@@ -22,14 +22,19 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { setLogSink({}); }
+LogCapture::~LogCapture() {
+    setLogSink({});
+}
 
-bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
+bool LogCapture::contains(const std::string& text) const {
+    return count(text) > 0;
+}
 
 size_t LogCapture::count(const std::string& text) const {
     std::lock_guard<std::mutex> lock(m_lock);
     size_t n = 0;
-    for (auto& l : m_lines) n += l.find(text) != std::string::npos;
+    for (auto& l : m_lines)
+        n += l.find(text) != std::string::npos;
     return n;
 }
 
@@ -71,7 +76,9 @@ std::string SocketPair::drain(std::chrono::milliseconds wait) {
     return out;
 }
 
-void SocketPair::write(const std::string& bytes) { writeAll(b, bytes); }
+void SocketPair::write(const std::string& bytes) {
+    writeAll(b, bytes);
+}
 
 void writeAll(int fd, const std::string& bytes) {
     size_t sent = 0;
@@ -131,7 +138,8 @@ ScriptedPeer::~ScriptedPeer() {
     m_acceptor.join();
     close(m_listen);
     std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& w : m_workers) w.join();
+    for (auto& w : m_workers)
+        w.join();
 }
 
 int unusedPort() {
@@ -183,7 +191,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
         close(outPipe[0]);
         close(errPipe[0]);
         std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);

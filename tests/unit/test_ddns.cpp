@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/StreamObject.h"
 #include "base/cancel.h"
 #include "base/log.h"
+#include "protocol/StreamObject.h"
 #include "protocol/net_config.h"
 #include "tests/support/http_responder.h"
 

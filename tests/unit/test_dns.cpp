@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "base/cancel.h"
-#include "protocol/dns_resolver.h"
 #include "base/log.h"
+#include "protocol/dns_resolver.h"
 #include "protocol/net_config.h"
 
 namespace zaq {

@@ -61,11 +61,15 @@ TEST_P(KeepAliveInterval, FirstSweepAfterTheStartDelayThenEveryInterval) {
     const IntervalCase& c = GetParam();
     Sender s(c.deviceType, true);
     std::string first;
-    auto at = s.arrivals(c.sweeps, std::chrono::milliseconds(int(1500 + c.interval * 1000 * (c.sweeps + 1))), &first);
+    auto at = s.arrivals(c.sweeps,
+                         std::chrono::milliseconds(int(1500 + c.interval * 1000 * (c.sweeps + 1))),
+                         &first);
     ASSERT_EQ(int(at.size()), c.sweeps);
     EXPECT_NEAR(at[0], 1.0 + c.interval, 0.15);
-    for (size_t i = 1; i < at.size(); ++i) EXPECT_NEAR(at[i] - at[i - 1], c.interval + 0.01, 0.1);
-    EXPECT_NE(first.find("GET_PARAMETER rtsp://127.0.0.1/Live/Channel=0 RTSP/1.0"), std::string::npos);
+    for (size_t i = 1; i < at.size(); ++i)
+        EXPECT_NEAR(at[i] - at[i - 1], c.interval + 0.01, 0.1);
+    EXPECT_NE(first.find("GET_PARAMETER rtsp://127.0.0.1/Live/Channel=0 RTSP/1.0"),
+              std::string::npos);
     EXPECT_NE(first.find("Content-Length: 16"), std::string::npos);
 }
 

@@ -38,9 +38,11 @@ struct Pipeline {
     StreamObject session;
     CaptureView views[kMaxSlots];
     std::atomic<int64_t> now{1000};
-    DecoderWorkers decoders{session, [this](int s) { return &views[s]; }, [this] { return now.load(); }};
+    DecoderWorkers decoders{session, [this](int s) { return &views[s]; },
+                            [this] { return now.load(); }};
 
-    void feed(int slot, const test::EncodedStream& s, int codec, size_t from = 0, size_t to = SIZE_MAX) {
+    void feed(int slot, const test::EncodedStream& s, int codec, size_t from = 0,
+              size_t to = SIZE_MAX) {
         for (size_t i = from; i < std::min(to, s.units.size()); ++i) {
             _STREAM_MGR m;
             m.channel = slot;
@@ -118,14 +120,16 @@ TEST(FrameRendererTitle, SizeRule) {
     struct Row {
         int width, pane, size;
     } rows[] = {{1920, 480, 56}, {320, 480, 14}, {704, 0, 14}, {704, 352, 28}, {1000, 300, 46}};
-    for (const Row& r : rows) EXPECT_EQ(FrameRenderer::titleSize(r.width, r.pane), r.size) << r.width;
+    for (const Row& r : rows)
+        EXPECT_EQ(FrameRenderer::titleSize(r.width, r.pane), r.size) << r.width;
 }
 
 // Counts title-coloured pixels in the title band.
 int countColour(const QImage& img, QRgb colour, int bandHeight) {
     int n = 0;
     for (int y = 0; y < bandHeight && y < img.height(); ++y) {
-        for (int x = 0; x < img.width() / 2; ++x) n += (img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+        for (int x = 0; x < img.width() / 2; ++x)
+            n += (img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
     }
     return n;
 }
@@ -135,12 +139,13 @@ TEST(FrameRendererTitle, SelectedChannelInYellowOthersInWhite) {
     Pipeline p;
     std::atomic<int> selected{1};
     FrameRenderer renderer(p.session, p.decoders,
-                           {[&](int slot) { return &p.views[slot]; }, [&] { return selected.load(); },
-                            [](int) { return 160; }});
+                           {[&](int slot) { return &p.views[slot]; },
+                            [&] { return selected.load(); }, [](int) { return 160; }});
     p.decoders.startDecoderThreads(2);
     p.feed(0, s, 0);
     p.feed(1, s, 0);
-    ASSERT_TRUE(waitFor([&] { return p.decoders.framesDecoded[0] == 3 && p.decoders.framesDecoded[1] == 3; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return p.decoders.framesDecoded[0] == 3 && p.decoders.framesDecoded[1] == 3; }));
     const uint8_t title[] = "Gate";
     p.session.setChannelName(1, title, 4);
     renderer.render(0);
@@ -152,7 +157,8 @@ TEST(FrameRendererTitle, SelectedChannelInYellowOthersInWhite) {
     EXPECT_GT(countColour(white, qRgb(255, 255, 255), band), 30);
     EXPECT_EQ(countColour(white, qRgb(255, 255, 0), band), 0);
     EXPECT_GT(countColour(yellow, qRgb(255, 255, 0), band), 30);
-    EXPECT_EQ(countColour(yellow, qRgb(255, 255, 0), 240) , countColour(yellow, qRgb(255, 255, 0), band));
+    EXPECT_EQ(countColour(yellow, qRgb(255, 255, 0), 240),
+              countColour(yellow, qRgb(255, 255, 0), band));
     // The same picture is not handed over again; a new selection is.
     int images = p.views[1].images();
     renderer.render(1);
@@ -164,11 +170,13 @@ TEST(FrameRendererTitle, SelectedChannelInYellowOthersInWhite) {
 
 TEST(FrameRendererThread, EndsWithTheLogoOnEveryView) {
     Pipeline p;
-    FrameRenderer renderer(p.session, p.decoders, {[&](int slot) { return &p.views[slot]; }, {}, {}});
+    FrameRenderer renderer(p.session, p.decoders,
+                           {[&](int slot) { return &p.views[slot]; }, {}, {}});
     renderer.startRenderThread();
     std::this_thread::sleep_for(80ms);
     renderer.stopRenderThread();
-    for (auto& v : p.views) EXPECT_EQ(v.logos(), 1);
+    for (auto& v : p.views)
+        EXPECT_EQ(v.logos(), 1);
 }
 
 // FFmpeg's own mu-law decoder: the reference for what the device must receive.
@@ -196,7 +204,7 @@ std::vector<int16_t> ffmpegMuLaw(const std::vector<uint8_t>& bytes) {
 
 // The sound path against SDL's disk driver: what reaches the device is the G.711 expansion.
 class AudioDisk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Unique per process: ctest runs the tests of this binary in parallel processes.
         path = ::testing::TempDir() + "zaq_audio_disk_" + std::to_string(getpid()) + "_" +
@@ -219,7 +227,8 @@ TEST_F(AudioDisk, DeviceReceivesTheExpansionOfTheMuLawBytes) {
     out.audioInit();
     ASSERT_TRUE(out.hasDevice());
     std::vector<uint8_t> chunk(160);
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = uint8_t(i * 37);
+    for (size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = uint8_t(i * 37);
     for (int i = 0; i < 10; ++i) {
         out.playAudioData(chunk.data(), int(chunk.size()));
         now += 20000;
@@ -234,7 +243,8 @@ TEST_F(AudioDisk, DeviceReceivesTheExpansionOfTheMuLawBytes) {
     std::vector<int16_t> reference = ffmpegMuLaw(chunk);
     ASSERT_EQ(reference.size(), 160u);
     size_t start = 0;
-    while (start + 1 < bytes.size() && bytes[start] == 0 && bytes[start + 1] == 0) start += 2;
+    while (start + 1 < bytes.size() && bytes[start] == 0 && bytes[start + 1] == 0)
+        start += 2;
     ASSERT_GE(bytes.size(), start + 3200);
     for (size_t i = 0; i < 1600; ++i) {
         int16_t got = int16_t(bytes[start + 2 * i] | (bytes[start + 2 * i + 1] << 8));

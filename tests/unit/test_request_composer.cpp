@@ -59,56 +59,68 @@ INSTANTIATE_TEST_SUITE_P(
                  "OPTIONS rtsp://10.1.2.3 RTSP/1.0\r\nCSeq: 42\r\n" + kUA + "\r\n", CMD_OPTIONS},
         TextCase{"DescribeChannelForm", nothing, [](Engine& e) { return e.DESCRIBE(3); },
                  "DESCRIBE rtsp://10.1.2.3/Live/Channel=3 RTSP/1.0\r\nCSeq: 42\r\n"
-                 "Accept: application/sdp\r\n" + kUA + "\r\n",
+                 "Accept: application/sdp\r\n" +
+                     kUA + "\r\n",
                  CMD_DESCRIBE},
         TextCase{"DescribeWithoutDeviceAsksChannel0", [](Engine& e) { e.m_device[3] = 0; },
                  [](Engine& e) { return e.DESCRIBE(3); },
                  "DESCRIBE rtsp://10.1.2.3/Live/Channel=0 RTSP/1.0\r\nCSeq: 42\r\n"
-                 "Accept: application/sdp\r\n" + kUA + "\r\n",
+                 "Accept: application/sdp\r\n" +
+                     kUA + "\r\n",
                  CMD_DESCRIBE},
         // Only a login flag of exactly 1 picks the channel form for DESCRIBE.
         TextCase{"DescribeLoginFlag2UsesPortForm", [](Engine& e) { e.m_bLogin[3] = 2; },
                  [](Engine& e) { return e.DESCRIBE(3); },
                  "DESCRIBE rtsp://10.1.2.3:5445 RTSP/1.0\r\nCSeq: 42\r\n"
-                 "Accept: application/sdp\r\n" + kUA + "\r\n",
+                 "Accept: application/sdp\r\n" +
+                     kUA + "\r\n",
                  CMD_DESCRIBE},
         TextCase{"SetupVideo", [](Engine& e) { copyText(e.m_sdp[3].control[0], "trackvideo1"); },
                  [](Engine& e) { return e.SETUP(3); },
                  "SETUP rtsp://10.1.2.3:5445/trackvideo1 RTSP/1.0\r\nCSeq: 42\r\n"
-                 "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" + kUA + "\r\n",
+                 "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" +
+                     kUA + "\r\n",
                  CMD_SETUP},
         TextCase{"SetupAudio", [](Engine& e) { copyText(e.m_sdp[3].control[0], "audio"); },
                  [](Engine& e) { return e.SETUP(3); },
                  "SETUP rtsp://10.1.2.3:5445/audio RTSP/1.0\r\nCSeq: 42\r\n"
-                 "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n" + kUA + "\r\n",
+                 "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n" +
+                     kUA + "\r\n",
                  CMD_SETUP},
         TextCase{"PlayLiveChannelForm", nothing, [](Engine& e) { return e.PLAY(3); },
                  "PLAY rtsp://10.1.2.3/Live/Channel=3 RTSP/1.0\r\nCSeq: 42\r\nSession: 12345\r\n"
-                 "Range: npt=0.000-\r\n" + kUA + "\r\n",
+                 "Range: npt=0.000-\r\n" +
+                     kUA + "\r\n",
                  CMD_PLAY},
-        TextCase{"PlayPlaybackLoginFlag2", [](Engine& e) {
+        TextCase{"PlayPlaybackLoginFlag2",
+                 [](Engine& e) {
                      e.m_bLogin[3] = 2;
                      e.m_islive[3] = KIND_PLAYBACK;
                  },
                  [](Engine& e) { return e.PLAY(3); },
                  "PLAY rtsp://10.1.2.3/Playback/Channel=3 RTSP/1.0\r\nCSeq: 42\r\n"
-                 "Session: 12345\r\nRange: clock=20000105T001500Z-20000123T181343Z\r\n" + kUA + "\r\n",
+                 "Session: 12345\r\nRange: clock=20000105T001500Z-20000123T181343Z\r\n" +
+                     kUA + "\r\n",
                  CMD_PLAY},
         TextCase{"PlayNoLogin", [](Engine& e) { e.m_bLogin[3] = 0; },
                  [](Engine& e) { return e.PLAY(3); },
                  "PLAY rtsp://10.1.2.3:5445 RTSP/1.0\r\nCSeq: 42\r\nSession: 12345\r\n"
-                 "Range: npt=0.000-\r\n" + kUA + "\r\n",
+                 "Range: npt=0.000-\r\n" +
+                     kUA + "\r\n",
                  CMD_PLAY},
         TextCase{"PlayNoDevice", [](Engine& e) { e.m_device[3] = 0; },
                  [](Engine& e) { return e.PLAY(3); },
                  "PLAY rtsp://10.1.2.3 RTSP/1.0\r\nCSeq: 42\r\nSession: 12345\r\n"
-                 "Range: npt=0.000-\r\n" + kUA + "\r\n",
+                 "Range: npt=0.000-\r\n" +
+                     kUA + "\r\n",
                  CMD_PLAY},
         TextCase{"PlainGetParameter", nothing, [](Engine& e) { return e.GET_PARAMETER(3, 0); },
                  "GET_PARAMETER rtsp://10.1.2.3/Live/Channel=3 RTSP/1.0\r\nCSeq: 42\r\n"
-                 "Session: 12345\r\n" + kUA + "\r\n",
+                 "Session: 12345\r\n" +
+                     kUA + "\r\n",
                  CMD_GET_PARAMETER},
-        TextCase{"GetParameterBackupNoLogin", [](Engine& e) {
+        TextCase{"GetParameterBackupNoLogin",
+                 [](Engine& e) {
                      e.m_bLogin[3] = 0;
                      e.m_islive[3] = KIND_BACKUP;
                  },
@@ -144,9 +156,10 @@ TEST_P(CommandBlock, LaysOutHeaderAndPayload) {
     c.prepare(e);
     ASSERT_EQ(e.GET_PARAMETER(3, c.code), 0);
     std::string sent = e.pair.drain();
-    std::string header = "GET_PARAMETER rtsp://10.1.2.3/Live/Channel=3 RTSP/1.0\r\nCSeq: 42\r\n"
-                         "Content-Type: text/parameters\r\nSession: 12345\r\nContent-Length: " +
-                         std::to_string(c.length) + "\r\n\r\n";
+    std::string header =
+        "GET_PARAMETER rtsp://10.1.2.3/Live/Channel=3 RTSP/1.0\r\nCSeq: 42\r\n"
+        "Content-Type: text/parameters\r\nSession: 12345\r\nContent-Length: " +
+        std::to_string(c.length) + "\r\n\r\n";
     ASSERT_EQ(sent.size(), header.size() + size_t(c.length));
     EXPECT_EQ(sent.substr(0, header.size()), header);
     const auto* b = reinterpret_cast<const uint8_t*>(sent.data() + header.size());
@@ -158,13 +171,16 @@ TEST_P(CommandBlock, LaysOutHeaderAndPayload) {
     EXPECT_EQ(b[11], 0);
     EXPECT_EQ(wire::rdLE32(b + 12), 12345u);
     std::vector<int> expected(size_t(c.length), 0);
-    for (auto& [off, v] : c.payload) expected[size_t(off)] = v;
-    for (int i = 16; i < c.length; ++i) EXPECT_EQ(b[i], expected[size_t(i)]) << "offset " << i;
+    for (auto& [off, v] : c.payload)
+        expected[size_t(off)] = v;
+    for (int i = 16; i < c.length; ++i)
+        EXPECT_EQ(b[i], expected[size_t(i)]) << "offset " << i;
 }
 
 std::vector<std::pair<int, int>> textAt(int offset, const std::string& s) {
     std::vector<std::pair<int, int>> v;
-    for (size_t i = 0; i < s.size(); ++i) v.push_back({offset + int(i), uint8_t(s[i])});
+    for (size_t i = 0; i < s.size(); ++i)
+        v.push_back({offset + int(i), uint8_t(s[i])});
     return v;
 }
 
@@ -189,11 +205,12 @@ auto search = [](Engine& e) {
     e.m_searchParam[3].tv.tv_sec = 999;  // never sent
     e.m_searchParam2[3] = {0x01020304, 0x0A0B0C0D, 7, 1, 1, 0, 0x8001};
 };
-const std::vector<std::pair<int, int>> kSearch7 = {{16, 4}, {17, 3}, {18, 2}, {19, 1}, {20, 0x0D},
-                                                   {21, 0x0C}, {22, 0x0B}, {23, 0x0A}, {24, 7}, {26, 1}};
+const std::vector<std::pair<int, int>> kSearch7 = {{16, 4},    {17, 3},    {18, 2},    {19, 1},
+                                                   {20, 0x0D}, {21, 0x0C}, {22, 0x0B}, {23, 0x0A},
+                                                   {24, 7},    {26, 1}};
 const std::vector<std::pair<int, int>> kSearch8 = {
-    {16, 4}, {17, 3}, {18, 2}, {19, 1}, {20, 0x0D}, {21, 0x0C}, {22, 0x0B}, {23, 0x0A},
-    {24, 7}, {25, 1}, {26, 1}, {28, 0x01}, {29, 0x80}};
+    {16, 4},    {17, 3}, {18, 2}, {19, 1}, {20, 0x0D}, {21, 0x0C}, {22, 0x0B},
+    {23, 0x0A}, {24, 7}, {25, 1}, {26, 1}, {28, 0x01}, {29, 0x80}};
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, CommandBlock,
@@ -207,32 +224,76 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"KeepAliveUnknownVersion", ASK_KEEPALIVE, -1, nothing, 16, 1, 2, {}},
         BlockCase{"KeepAliveV4", ASK_KEEPALIVE, 4, nothing, 16, 1, 2, {}},
         BlockCase{"KeepAliveV5", ASK_KEEPALIVE, 5, nothing, 16, 1, 5, {}},
-        BlockCase{"LiveTransferUnknownVersion", ASK_LIVETRANSFER, -1,
-                  [](Engine& e) { e.m_liveParam[3].video = 1; }, 20, 1, 0xFF, {{16, 1}}},
+        BlockCase{"LiveTransferUnknownVersion",
+                  ASK_LIVETRANSFER,
+                  -1,
+                  [](Engine& e) { e.m_liveParam[3].video = 1; },
+                  20,
+                  1,
+                  0xFF,
+                  {{16, 1}}},
         BlockCase{"SearchUnknownVersion", ASK_SEARCHTRANSFER, -1, search, 28, 1, 1, kSearch7},
         BlockCase{"SearchV4", ASK_SEARCHTRANSFER, 4, search, 28, 1, 1, kSearch7},
         BlockCase{"SearchV5", ASK_SEARCHTRANSFER, 5, search, 28, 1, 5, kSearch7},
         BlockCase{"SearchV7", ASK_SEARCHTRANSFER, 7, search, 28, 1, 7, kSearch7},
         BlockCase{"SearchV8", ASK_SEARCHTRANSFER, 8, search, 36, 1, 8, kSearch8},
-        BlockCase{"LogDate", ASK_LOGDATE, 8, [](Engine& e) { e.m_logdateParam[3].month = 0x11223344; },
-                  20, 1, 8, {{16, 0x44}, {17, 0x33}, {18, 0x22}, {19, 0x11}}},
-        BlockCase{"LogInfoByte9Is2", ASK_LOGINFO, 8, [](Engine& e) { e.m_loginfoParam[3].day = 258; },
-                  20, 2, 8, {{16, 2}, {17, 1}}},
-        BlockCase{"Ptz", ASK_PTZCONTROL, 8, [](Engine& e) { e.m_ptzParam[3] = {-3, 1, {9, 9}}; },
-                  20, 1, 8, {{16, 0xFD}, {17, 1}}},
-        BlockCase{"Backup", ASK_BACKUP, 8,
+        BlockCase{"LogDate",
+                  ASK_LOGDATE,
+                  8,
+                  [](Engine& e) { e.m_logdateParam[3].month = 0x11223344; },
+                  20,
+                  1,
+                  8,
+                  {{16, 0x44}, {17, 0x33}, {18, 0x22}, {19, 0x11}}},
+        BlockCase{"LogInfoByte9Is2",
+                  ASK_LOGINFO,
+                  8,
+                  [](Engine& e) { e.m_loginfoParam[3].day = 258; },
+                  20,
+                  2,
+                  8,
+                  {{16, 2}, {17, 1}}},
+        BlockCase{"Ptz",
+                  ASK_PTZCONTROL,
+                  8,
+                  [](Engine& e) {
+                      e.m_ptzParam[3] = {-3, 1, {9, 9}};
+                  },
+                  20,
+                  1,
+                  8,
+                  {{16, 0xFD}, {17, 1}}},
+        BlockCase{"Backup",
+                  ASK_BACKUP,
+                  8,
                   [](Engine& e) {
                       e.m_backupParam[3].begin_time = 0x100;
                       e.m_backupParam[3].end_time = 0x200;
                       e.m_backupParam[3].cmd = 0x1234;
                       e.m_backupParam[3].connection_id = 0x55;
                   },
-                  32, 1, 8,
+                  32,
+                  1,
+                  8,
                   {{17, 1}, {21, 2}, {24, 0x55}, {28, 0x34}}},
-        BlockCase{"AlarmOut", ASK_ALARMOUT, 8, [](Engine& e) { e.m_alarmParam[3] = {4, 1, {7, 7}}; },
-                  20, 1, 8, {{16, 4}, {17, 1}}},
-        BlockCase{"AudioTransfer", ASK_AUDIOTRANSFER, 8,
-                  [](Engine& e) { e.m_liveParam[3] = {1, 1, 0, 0}; }, 20, 1, 8, {{16, 1}}},
+        BlockCase{"AlarmOut",
+                  ASK_ALARMOUT,
+                  8,
+                  [](Engine& e) {
+                      e.m_alarmParam[3] = {4, 1, {7, 7}};
+                  },
+                  20,
+                  1,
+                  8,
+                  {{16, 4}, {17, 1}}},
+        BlockCase{"AudioTransfer",
+                  ASK_AUDIOTRANSFER,
+                  8,
+                  [](Engine& e) { e.m_liveParam[3] = {1, 1, 0, 0}; },
+                  20,
+                  1,
+                  8,
+                  {{16, 1}}},
         BlockCase{"ChannelName", ASK_CHANNELNAME, 8, nothing, 16, 1, 8, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

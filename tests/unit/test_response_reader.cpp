@@ -64,8 +64,9 @@ auto version = [](int v, int getParam) {
 };
 
 auto refused = [](int result, const char* text) {
-    return ReplyCase{text, CMD_GET_PARAMETER, getParamReply(replyBlock(REPLY_LOGIN, 24, {{16, result}})),
-                     -1, [=](Reader& r) {
+    return ReplyCase{text, CMD_GET_PARAMETER,
+                     getParamReply(replyBlock(REPLY_LOGIN, 24, {{16, result}})), -1,
+                     [=](Reader& r) {
                          EXPECT_EQ(r.errorString(), text);
                          EXPECT_EQ(r.m_connect_success, 0);
                      }};
@@ -228,8 +229,8 @@ TEST(ReplyReader, SplitReplyIsReassembled) {
 TEST(ReplyReader, LongBodyInPiecesIsReadWhole) {
     Reader r;
     std::string body = "v=0\r\n" + std::string(3000, 'x') + "\r\nm=audio 0 RTP/AVP 0\r\n";
-    std::string reply = rtspReply(2, "Content-Type: application/sdp\r\n", body) +
-                        rtspReply(3, "Session: 42\r\n");
+    std::string reply =
+        rtspReply(2, "Content-Type: application/sdp\r\n", body) + rtspReply(3, "Session: 42\r\n");
     r.m_last_command[0] = CMD_DESCRIBE;
     std::thread writer([&] {
         for (size_t at = 0; at < reply.size(); at += 3) {

@@ -54,9 +54,10 @@ TEST(StreamBuffer, TakeOnEmptySlotAndFirstStoreAllocates) {
 TEST(StreamBuffer, ThreeStoresComeOutInOrderWithTheirHeaders) {
     Buffers b;
     b.m_bIFrame[1] = 0;
-    std::vector<std::vector<uint8_t>> units = {au({0, 0, 0, 1, 0x41}, 10), au({0, 0, 0, 1, 0x41}, 200),
-                                               au({0, 0, 0, 1, 0x41}, 33)};
-    for (int i = 0; i < 3; ++i) b.store(1, units[size_t(i)], i == 1);
+    std::vector<std::vector<uint8_t>> units = {
+        au({0, 0, 0, 1, 0x41}, 10), au({0, 0, 0, 1, 0x41}, 200), au({0, 0, 0, 1, 0x41}, 33)};
+    for (int i = 0; i < 3; ++i)
+        b.store(1, units[size_t(i)], i == 1);
     for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> out;
         _STREAM_MGR m;
@@ -106,16 +107,15 @@ TEST(StreamBuffer, CodecTypeTable) {
         std::vector<uint8_t> bytes;
         int codec, result, key;
     } rows[] = {
-        {{0, 0, 0, 1, 0x67}, 0, 2, 1},        {{0, 0, 0, 1, 0x06}, 0, 2, 1},
-        {{0, 0, 0, 1, 0x41}, 0, 2, 0},        {{0, 0, 0, 1, 0x40}, 1, 2, 1},
-        {{0, 0, 0, 1, 0x42}, 1, 2, 1},        {{0, 0, 0, 1, 0x26}, 1, 2, 0},
-        {{0, 0, 1, 0xB0}, 0, 0, 1},           {{0, 0, 1, 0xB6}, 0, 0, 0},
-        {{0, 0, 1, 0xB3}, 0, 0, 0},           {{1, 2, 3, 4, 5}, 0, -1, 7},
-        {{0, 0, 0, 1}, 0, -1, 7},
+        {{0, 0, 0, 1, 0x67}, 0, 2, 1}, {{0, 0, 0, 1, 0x06}, 0, 2, 1}, {{0, 0, 0, 1, 0x41}, 0, 2, 0},
+        {{0, 0, 0, 1, 0x40}, 1, 2, 1}, {{0, 0, 0, 1, 0x42}, 1, 2, 1}, {{0, 0, 0, 1, 0x26}, 1, 2, 0},
+        {{0, 0, 1, 0xB0}, 0, 0, 1},    {{0, 0, 1, 0xB6}, 0, 0, 0},    {{0, 0, 1, 0xB3}, 0, 0, 0},
+        {{1, 2, 3, 4, 5}, 0, -1, 7},   {{0, 0, 0, 1}, 0, -1, 7},
     };
     for (const Row& r : rows) {
         int key = 7;
-        EXPECT_EQ(StreamObject::getCodecType(r.bytes.data(), r.bytes.size(), r.codec, &key), r.result);
+        EXPECT_EQ(StreamObject::getCodecType(r.bytes.data(), r.bytes.size(), r.codec, &key),
+                  r.result);
         EXPECT_EQ(key, r.key);
     }
 }
@@ -124,11 +124,13 @@ TEST(StreamBuffer, OverflowPast24MiBEmptiesSlotAndWaitsForKeyFrame) {
     Buffers b;
     b.m_bIFrame[3] = 0;
     std::vector<uint8_t> big = au({0, 0, 0, 1, 0x41}, 700 * 1024);
-    for (int i = 0; i < 40; ++i) b.store(3, big);  // the 36th store passes 24 MiB
+    for (int i = 0; i < 40; ++i)
+        b.store(3, big);  // the 36th store passes 24 MiB
     EXPECT_EQ(b.m_bIFrame[3], 1);
     std::vector<uint8_t> out;
     int taken = 0;
-    while (b.take(3, out) == 0) ++taken;
+    while (b.take(3, out) == 0)
+        ++taken;
     EXPECT_EQ(taken, 0);
     // Slots are independent.
     EXPECT_EQ(b.m_bIFrame[4], 1);
@@ -150,7 +152,8 @@ TEST(StreamBuffer, LiveAudioAlwaysPlaysAndHistoryStartsOver) {
     _STREAM_MGR m;
     m.type = 1;
     m.size = 160;
-    for (int i = 0; i < 12; ++i) b.setAudioData(m, packet.data());
+    for (int i = 0; i < 12; ++i)
+        b.setAudioData(m, packet.data());
     EXPECT_EQ(b.played.size(), 12u);
     EXPECT_EQ(b.played.back(), packet);
     // The eighth 200-byte record passes 1536 and the history starts over.
@@ -169,7 +172,8 @@ TEST(StreamBuffer, BackupAudioPilesUpWithoutHeadersAndNeverPassesItsBlock) {
     EXPECT_TRUE(log.contains("audioBuffer CLEAR[02]"));
     EXPECT_EQ(b.m_audioBuffer.end, 1000);
     EXPECT_EQ(b.m_audioBuffer.buffer[1000], 0x7F);  // the rest of the block is silence
-    for (int i = 0; i < 30; ++i) b.setAudioData(m, packet.data());
+    for (int i = 0; i < 30; ++i)
+        b.setAudioData(m, packet.data());
     EXPECT_EQ(b.m_audioBuffer.end, 24000);
     EXPECT_TRUE(b.played.empty());
 }
