@@ -1,7 +1,8 @@
 // The backup receiver's parse step on slot 0: the handshake replies, the backup replies that
 // open and close the channel's files, sender reports with the end marker, audio and video
 // frames written into the files. Input: fuzz::LoopHead (bit 2: the slot waits for the DVR's
-// accept, so a backup reply opens its files), then the reads as records.
+// accept, so a backup reply opens its files; bit 3: the picture size is already known, as it is
+// after a channel's first key frame, so no frame is trial-decoded), then the reads as records.
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tBACKUP_PARAM& p = dialog->m_backupParam[0];
     p.BackupFileName1 = fileStem() + ".avi";
     p.BackupFileName2 = fileStem() + ".smi";
+    if (head.extra2) {
+        p.AVI_width = 704;
+        p.AVI_height = 480;
+    }
     if (head.extra) {
         dialog->setBackupCmd(0, 1);
         p.tv.tv_sec = -1;

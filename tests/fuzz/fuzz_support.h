@@ -104,10 +104,10 @@ inline int lastCommandOf(uint8_t selector) {
 // The head of a receive-loop input: which reply slot 0 waits for, and flag bits.
 //   byte 0  last command (lastCommandOf)
 //   byte 1  bit 0 session ids kept (m_rtp_protocol), bit 1 login pending (m_bLogin),
-//           bit 2 target specific, bits 4..7 connections of the session minus one
+//           bits 2 and 3 target specific, bits 4..7 connections of the session minus one
 struct LoopHead {
     int lastCommand;
-    bool rtpProtocol, login, extra;
+    bool rtpProtocol, login, extra, extra2;
     int connections;
 };
 inline bool readHead(const uint8_t*& data, size_t& size, LoopHead* head) {
@@ -116,6 +116,7 @@ inline bool readHead(const uint8_t*& data, size_t& size, LoopHead* head) {
     head->rtpProtocol = data[1] & 1;
     head->login = data[1] & 2;
     head->extra = data[1] & 4;
+    head->extra2 = data[1] & 8;
     head->connections = (data[1] >> 4) + 1;
     data += 2;
     size -= 2;
