@@ -9,6 +9,7 @@ extern "C" {
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "base/cancel.h"
 #include "base/log.h"
@@ -59,6 +60,9 @@ CodecPtr openDecoder(AVCodecID id, int slot, const char* name, std::recursive_mu
     return ctx;
 }
 
+// The longest a worker waits for a unit before it looks at its stop flag again.
+constexpr int kIdleWaitMs = 10;
+
 }  // namespace
 
 DecoderWorkers::DecoderWorkers(StreamObject& session, ViewOf viewOf, SecondsClock clock)
@@ -87,7 +91,7 @@ void DecoderWorkers::startDecoderThreads(int count) {
 
 void DecoderWorkers::stopDecoderThreads(int count) {
     count = std::min(count, int(kMaxSlots));
-    // Every worker tests its flag once per 10 ms pass, so flagging all first and joining
+    // Every worker tests its flag at least every 10 ms, so flagging all first and joining
     // afterwards ends them together.
     for (int slot = 0; slot < count; ++slot) {
         if (decoderThreads[slot].joinable()) bDecThxStop[slot] = 1;
@@ -98,6 +102,12 @@ void DecoderWorkers::stopDecoderThreads(int count) {
         zlog("stopDecoderThreads ch[%d]", slot);
     }
     zlog("stopDecoderThreads");
+}
+
+uint32_t DecoderWorkers::waitPictures(int ms) {
+    std::unique_lock<std::mutex> lock(m_readyLock);
+    m_readyWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ready != 0; });
+    return std::exchange(m_ready, 0u);
 }
 
 void DecoderWorkers::decoderTProc(int slot) {
@@ -124,7 +134,6 @@ void DecoderWorkers::decoderTProc(int slot) {
             zlog("thx_index:%d, decoder thread Cancelled", slot);
             break;
         }
-        sleepMs(10);
         mgr.channel = slot;
         if (m_session.getVideoData(mgr, au) < 0) {
             int64_t now = m_clock();
@@ -135,6 +144,9 @@ void DecoderWorkers::decoderTProc(int slot) {
                 cur_width[slot] = cur_height[slot] = 0;
             }
             mgr.size = 0;
+            // Woken by the next stored unit; the time-out lets the stop flag and the silence
+            // rule be seen.
+            m_session.waitVideoData(slot, kIdleWaitMs);
             continue;
         }
         AVCodecContext* ctx = mgr.codec == kCodecH265 ? h265.get() : h264.get();
@@ -177,6 +189,11 @@ void DecoderWorkers::decoderTProc(int slot) {
         }
         m_session.m_lastFrameTime[slot] = m_clock();
         ++framesDecoded[slot];
+        {
+            std::lock_guard<std::mutex> lock(m_readyLock);
+            m_ready |= 1u << slot;
+        }
+        m_readyWake.notify_one();
     }
     sws_freeContext(sws);
     av_packet_free(&packet);

@@ -1,11 +1,12 @@
-// One decoder worker per channel slot: takes access units from the slot's stream buffer,
-// decodes them (H.264 or H.265) and converts each picture to packed RGB24 of the decoded size
-// for the renderer. A channel that had video and stays silent for more than 30 s goes back to
-// the logo.
+// One decoder worker per channel slot: takes access units from the slot's stream buffer as soon
+// as they are stored, decodes them (H.264 or H.265) and converts each picture to packed RGB24
+// of the decoded size for the renderer, which it wakes. A channel that had video and stays silent
+// for more than 30 s goes back to the logo.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,6 +44,9 @@ class DecoderWorkers {
     void stopDecoderThreads(int count);
 
     SlotPicture& picture(int slot) { return m_pictures[size_t(slot)]; }
+    // Returns the slots (bit per slot) whose worker swapped in a new picture since the last
+    // call, waiting up to `ms` for one when there is none. The renderer's thread.
+    uint32_t waitPictures(int ms);
     // Size of the last picture; 0 when none, or after the fall-back to the logo.
     std::array<std::atomic<int>, kMaxSlots> cur_width, cur_height;
     // Pictures decoded per slot since the workers started.
@@ -57,6 +61,9 @@ class DecoderWorkers {
     std::array<std::thread, kMaxSlots> decoderThreads;
     std::array<std::atomic<uint8_t>, kMaxSlots> bDecThxStop;
     std::array<SlotPicture, kMaxSlots> m_pictures;
+    std::mutex m_readyLock;
+    std::condition_variable m_readyWake;
+    uint32_t m_ready = 0;  // --- Protected by m_readyLock
 };
 
 }  // namespace zaq

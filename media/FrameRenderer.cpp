@@ -14,6 +14,9 @@
 namespace zaq {
 namespace {
 
+// A pass over every slot at least this often, for titles and selection changes.
+constexpr int kTitlePassMs = 50;
+
 QFont titleFont(int pixelSize) {
     // The metric twin of the classic bold sans title font; any bold sans where it is missing.
     QFont font(QStringLiteral("Liberation Sans"));
@@ -95,20 +98,20 @@ void FrameRenderer::renderTProc() {
     int n = std::clamp(int(m_session.m_loginParam[0].max_channel), 0, int(kMaxSlots));
     for (auto& s : m_shown)
         s = {};
-    // A pass every 50 ms, counted from pass start to pass start: sleeping 50 ms after the
-    // work of 16 slots would give fewer than 20 images a second per pane. A late pass starts
-    // the next period from now rather than running passes back to back.
+    // Every new picture is drawn as soon as its worker has it: a pane shows every frame, and a
+    // pane whose renderer fell behind gets only the newest (a pane never queues pictures). At
+    // least every kTitlePassMs a pass over all slots also redraws a changed title or
+    // selection.
     using Clock = std::chrono::steady_clock;
-    auto next = Clock::now();
+    auto lastFullPass = Clock::now();
     while (!currentThreadCancelled() && m_session.m_last_errno >= 0) {
-        next += std::chrono::milliseconds(50);
+        const uint32_t ready = m_decoders.waitPictures(kTitlePassMs);
         const auto now = Clock::now();
-        if (next > now)
-            sleepMs(std::chrono::duration<double, std::milli>(next - now).count());
-        else
-            next = now;
+        const bool fullPass = now - lastFullPass >= std::chrono::milliseconds(kTitlePassMs);
+        if (fullPass) lastFullPass = now;
         for (int slot = 0; slot < n; ++slot) {
-            if (m_session.m_lastFrameTime[slot] != 0) render(slot);
+            if (m_session.m_lastFrameTime[slot] == 0) continue;
+            if (fullPass || (ready & (1u << slot))) render(slot);
         }
     }
     zlog("renderThread Cancelled");

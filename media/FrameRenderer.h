@@ -1,5 +1,6 @@
-// The render thread: every 50 ms it turns each channel's newest picture into an image with the
-// channel title burnt into its top-left corner and hands it to the channel's view.
+// The render thread: as soon as a decoder worker has a new picture it turns it into an image
+// with the channel title burnt into its top-left corner and hands it to the channel's view;
+// every 50 ms it also redraws a pane whose title or selection changed.
 #pragma once
 
 #include <QImage>

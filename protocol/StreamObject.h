@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -85,6 +87,10 @@ class StreamObject {
     // 0 with one access unit in mgr/dst (dst grows as needed), -1 when none or when the one
     // taken was dropped waiting for a key frame.
     int getVideoData(_STREAM_MGR& mgr, std::vector<uint8_t>& dst);
+    // Returns at once when the slot's stream buffer holds an access unit, else waits until
+    // one is stored or `ms` passed; true when one is there. Any thread (the decoder workers)
+    // that does not hold m_bufferLock.
+    bool waitVideoData(int slot, int ms);
     // Start-code family (2 Annex B, 0 MPEG-4 visual, -1 unknown); *key set for key frames.
     static int getCodecType(const uint8_t* data, size_t length, int codec, int* key);
     void setAudioData(const _STREAM_MGR& mgr, const uint8_t* payload);
@@ -196,6 +202,8 @@ class StreamObject {
     // Stream buffers and the key-frame rule. Recursive: a holder may call another buffer
     // function. It also serialises FFmpeg's codec open and close (decoder workers, backup).
     std::recursive_mutex m_bufferLock;
+    // Notified with every stored access unit of the slot (waits under m_bufferLock).
+    std::condition_variable_any m_videoStored[kMaxSlots];
     // Receive thread stores, decoder workers take; --- Protected by m_bufferLock
     _STREAM_BUFFER m_stBuffer[kMaxSlots];
     // Receive thread stores (live and playback sound); --- Protected by m_bufferLock

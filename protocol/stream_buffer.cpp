@@ -76,6 +76,17 @@ void StreamObject::setVideoData(const _STREAM_MGR& mgr, const uint8_t* payload) 
         b.begin = b.end = 0;
         m_bIFrame[slot] = 1;
     }
+    m_videoStored[slot].notify_all();
+}
+
+bool StreamObject::waitVideoData(int slot, int ms) {
+    if (slot < 0 || slot >= kMaxSlots) return false;
+    std::unique_lock<std::recursive_mutex> lock(m_bufferLock);
+    auto held = [&] {
+        const _STREAM_BUFFER& b = m_stBuffer[slot];
+        return b.buffer && b.begin < b.end;
+    };
+    return m_videoStored[slot].wait_for(lock, std::chrono::milliseconds(ms), held);
 }
 
 int StreamObject::getVideoData(_STREAM_MGR& mgr, std::vector<uint8_t>& dst) {
