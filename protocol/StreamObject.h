@@ -87,6 +87,8 @@ class StreamObject {
     // 0 with one access unit in mgr/dst (dst grows as needed), -1 when none or when the one
     // taken was dropped waiting for a key frame.
     int getVideoData(_STREAM_MGR& mgr, std::vector<uint8_t>& dst);
+    // Access units stored in the slot's stream buffer and not yet taken. Any thread.
+    int videoUnitsHeld(int slot);
     // Returns at once when the slot's stream buffer holds an access unit, else waits until
     // one is stored or `ms` passed; true when one is there. Any thread (the decoder workers)
     // that does not hold m_bufferLock.

@@ -1,5 +1,6 @@
 // Per-slot video rings, the audio staging buffer and the key-frame rule. Every operation holds
 // the controller's buffer lock for its whole duration.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -37,6 +38,7 @@ bool allocate(_STREAM_BUFFER& b, size_t bytes, int fill) {
     if (fill >= 0) std::memset(b.buffer.get(), fill, bytes);
     b.capacity = bytes;
     b.begin = b.end = 0;
+    b.bufCount = 0;
     return true;
 }
 
@@ -65,18 +67,27 @@ void StreamObject::setVideoData(const _STREAM_MGR& mgr, const uint8_t* payload) 
     if (size_t(b.end) + need > b.capacity) compact(b);
     if (size_t(b.end) + need > b.capacity) {
         b.begin = b.end = 0;
+        b.bufCount = 0;
         m_bIFrame[slot] = 1;
         if (need > b.capacity) return;
     }
     writeStreamMgr(b.buffer.get() + b.end, mgr);
     std::memcpy(b.buffer.get() + b.end + kStreamMgrBytes, payload, size_t(mgr.size));
     b.end += int32_t(need);
+    ++b.bufCount;
     ++m_framesStored[slot];
     if (size_t(b.end - b.begin) > kVideoOverflowBytes) {
         b.begin = b.end = 0;
+        b.bufCount = 0;
         m_bIFrame[slot] = 1;
     }
     m_videoStored[slot].notify_all();
+}
+
+int StreamObject::videoUnitsHeld(int slot) {
+    if (slot < 0 || slot >= kMaxSlots) return 0;
+    std::lock_guard<std::recursive_mutex> lock(m_bufferLock);
+    return m_stBuffer[slot].bufCount;
 }
 
 bool StreamObject::waitVideoData(int slot, int ms) {
@@ -100,7 +111,8 @@ int StreamObject::getVideoData(_STREAM_MGR& mgr, std::vector<uint8_t>& dst) {
     if (dst.size() < size) dst.resize(size);
     std::memcpy(dst.data(), b.buffer.get() + b.begin + kStreamMgrBytes, size);
     b.begin += int32_t(kStreamMgrBytes + size);
-    if (b.begin >= b.end) b.begin = b.end = 0;
+    b.bufCount = std::max(0, b.bufCount - 1);
+    if (b.begin >= b.end) b.begin = b.end = b.bufCount = 0;
     if (m_bIFrame[slot] == 1) {
         int key = 0;
         getCodecType(dst.data(), size, mgr.codec, &key);

@@ -34,12 +34,13 @@ struct _STREAM_BUFFER {
     int32_t begin = 0;  // offset of the oldest unread record
     int32_t end = 0;    // offset just past the newest record
     void* lpMemReserved = nullptr;
-    int32_t bufCount = 0;
+    int32_t bufCount = 0;               // video: records held (stored and not yet taken)
     std::unique_ptr<uint8_t[]> buffer;  // null until the first store
     size_t capacity = 0;
 
     void release() {
         begin = end = 0;
+        bufCount = 0;
         buffer.reset();
         capacity = 0;
     }

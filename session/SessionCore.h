@@ -22,9 +22,8 @@ namespace zaq {
 
 // How a receive loop paces itself after a read that started video frames.
 enum class FramePacing {
-    Yield,          // give the core away once: live pictures must not fall behind
-    SleepPerFrame,  // 3 ms per frame started: a playback DVR sends as fast as it is read
-    None,           // backups are read as fast as the disk takes them
+    Yield,  // give the core away once, so the decoders keep up
+    None,   // backups are read as fast as the disk takes them
 };
 
 // The constant differences between the session kinds.
@@ -38,6 +37,10 @@ struct SessionTraits {
     // Log lost packets and broken frames.
     bool logsVideoFaults;
     FramePacing pacing;
+    // A connection whose stream buffer holds this many undecoded access units is not read
+    // until its decoder has taken some, so that a DVR sending faster than the decoders take
+    // is slowed by the connection instead of losing frames to a full buffer; 0: always read.
+    int holdBackUnits;
     // Keep-alive period for devices of type 200 and above (others: 950 ms).
     int slowKeepAliveMs;
     // Log lines of slot 0's login and PLAY failures.

@@ -26,8 +26,8 @@ namespace zaq {
 namespace {
 
 constexpr size_t kReadChunk = 65536;
-constexpr int kReadRetries = 5;  // reads interrupted by a signal before the loop moves on
-constexpr int kPerFrameSleepMs = 3;
+constexpr int kReadRetries = 5;     // reads interrupted by a signal before the loop moves on
+constexpr int kHeldBackPollMs = 5;  // how soon a held-back connection is looked at again
 
 // Interleaved channels of a connection ('$', channel, 16-bit length, packet).
 enum InterleavedChannel : uint8_t {
@@ -67,9 +67,6 @@ void SessionCore::runPending(RecvSlot& rs, int n) {
             // A sleep per frame would cost half a second per second at 16 channels x 30 fps.
             std::this_thread::yield();
             break;
-        case FramePacing::SleepPerFrame:
-            sleepMs(kPerFrameSleepMs * pending.framesStarted);
-            break;
         case FramePacing::None:
             break;
     }
@@ -77,6 +74,8 @@ void SessionCore::runPending(RecvSlot& rs, int n) {
 
 void SessionCore::recvLoop(std::vector<RecvSlot>& slots, int n) {
     std::vector<pollfd> fds(static_cast<size_t>(n));
+    std::vector<uint8_t> heldBack(static_cast<size_t>(n), 0);
+    const int holdBackUnits = sessionTraits(m_kind).holdBackUnits;
     bool roundHadData = false;
     auto lastData = std::chrono::steady_clock::now();
     m_lastHeardMs = steadyMillis(lastData);
@@ -86,12 +85,18 @@ void SessionCore::recvLoop(std::vector<RecvSlot>& slots, int n) {
         slot = slot + 1 < n ? slot + 1 : 0;
         if (slot == 0) {
             // Nothing arrived on any connection during the last round: wait on all of them at
-            // once instead of polling each every millisecond.
+            // once instead of polling each every millisecond. A held-back connection is left
+            // out of the wait (its bytes wait for its decoder) and looked at again soon.
+            bool anyHeldBack = false;
+            for (int s = 0; s < n; ++s)
+                anyHeldBack = anyHeldBack || heldBack[size_t(s)];
             if (!roundHadData) {
                 for (int s = 0; s < n; ++s)
-                    fds[size_t(s)] = {m_socks[s], POLLIN, 0};
-                poll(fds.data(), nfds_t(n), 20);
-            } else {
+                    fds[size_t(s)] = {heldBack[size_t(s)] ? -1 : int(m_socks[s]), POLLIN, 0};
+                poll(fds.data(), nfds_t(n), anyHeldBack ? kHeldBackPollMs : 20);
+            }
+            // A connection held back for its decoder is not a silent DVR.
+            if (roundHadData || anyHeldBack) {
                 lastData = std::chrono::steady_clock::now();
                 m_lastHeardMs = steadyMillis(lastData);
             }
@@ -107,6 +112,8 @@ void SessionCore::recvLoop(std::vector<RecvSlot>& slots, int n) {
         }
         if (currentThreadCancelled()) return;
         if (m_ch[slot] < 0) continue;
+        heldBack[size_t(slot)] = holdBackUnits > 0 && videoUnitsHeld(slot) >= holdBackUnits;
+        if (heldBack[size_t(slot)]) continue;
         const int sock = m_socks[slot];
         if (sock == -1) {
             zlog("Invalid device or wrong channel...");

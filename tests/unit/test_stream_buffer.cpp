@@ -58,10 +58,13 @@ TEST(StreamBuffer, ThreeStoresComeOutInOrderWithTheirHeaders) {
         au({0, 0, 0, 1, 0x41}, 10), au({0, 0, 0, 1, 0x41}, 200), au({0, 0, 0, 1, 0x41}, 33)};
     for (int i = 0; i < 3; ++i)
         b.store(1, units[size_t(i)], i == 1);
+    // The count the playback receive loop holds a connection back by.
+    EXPECT_EQ(b.videoUnitsHeld(1), 3);
     for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> out;
         _STREAM_MGR m;
         ASSERT_EQ(b.take(1, out, &m), 0);
+        EXPECT_EQ(b.videoUnitsHeld(1), 2 - i);
         EXPECT_EQ(out, units[size_t(i)]);
         EXPECT_EQ(m.codec, i == 1);
         EXPECT_EQ(m.channel, 1);
@@ -90,6 +93,7 @@ TEST_P(KeyFrameWait, DropsUntilKeyFrame) {
     std::vector<uint8_t> out;
     EXPECT_EQ(b.take(0, out), -1);
     EXPECT_EQ(b.take(0, out), -1);
+    EXPECT_EQ(b.videoUnitsHeld(0), 2);  // a dropped unit is taken too
     EXPECT_EQ(b.m_bIFrame[0], 1);
     EXPECT_EQ(b.take(0, out), 0);
     EXPECT_EQ(out, c.key);
@@ -127,6 +131,7 @@ TEST(StreamBuffer, OverflowPast24MiBEmptiesSlotAndWaitsForKeyFrame) {
     for (int i = 0; i < 40; ++i)
         b.store(3, big);  // the 36th store passes 24 MiB
     EXPECT_EQ(b.m_bIFrame[3], 1);
+    EXPECT_EQ(b.videoUnitsHeld(3), 4);  // what came after the emptying
     std::vector<uint8_t> out;
     int taken = 0;
     while (b.take(3, out) == 0)
