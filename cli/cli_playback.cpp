@@ -258,6 +258,22 @@ int runPlay(const zaq::CliArgs& args) {
     }
     if (!w.dlg->m_isConnected && error.empty()) error = w.error();
 
+    // What each channel delivered while it played, read before the session goes.
+    const int shown = std::clamp(int(w.dlg->m_loginParam[0].max_channel), 0, 16);
+    for (int slot = 0; ready && slot < shown; ++slot) {
+        const uint64_t stored = w.dlg->m_framesStored[slot];
+        const uint64_t decoded = w.dlg->decoders().framesDecoded[slot];
+        if (json) {
+            std::printf(
+                "{\"event\":\"channel\",\"channel\":%d,\"frames_assembled\":%llu,"
+                "\"frames_decoded\":%llu}\n",
+                slot + 1, (unsigned long long)stored, (unsigned long long)decoded);
+        } else {
+            std::printf("channel: channel=%d frames_assembled=%llu frames_decoded=%llu\n", slot + 1,
+                        (unsigned long long)stored, (unsigned long long)decoded);
+        }
+    }
+
     int saved = 0;
     if (!snapshots.empty()) {
         const int channels = std::clamp(int(w.dlg->m_loginParam[0].max_channel), 0, 16);
