@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <mutex>
 
 #include "media/mac_roman.h"
 
@@ -50,6 +51,10 @@ void drawTitle(QImage& image, const PaneTitle& title) {
     thread_local bool stampSelected = false;
     const int size = titleSize(image.width(), title.paneWidth);
     if (size != stampSize || title.selected != stampSelected || title.text != stampText) {
+        // Fonts are looked up and rasterised through libraries that are not safe to enter from
+        // several threads at once: one stamp is drawn at a time (they are rare).
+        static std::mutex fontLock;
+        std::lock_guard<std::mutex> lock(fontLock);
         stampText = title.text;
         stampSize = size;
         stampSelected = title.selected;
