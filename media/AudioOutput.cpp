@@ -13,6 +13,14 @@ namespace {
 
 std::atomic<bool> g_noDeviceLogged{false};
 
+// SDL's audio subsystem is one per process, and starting or stopping it from two threads at
+// once crashes it: every window's output opens and closes under this lock. Always taken
+// after the output's own lock.
+std::mutex& sdlAudioLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // The queue's timing is an interval: the monotonic clock, whatever the wall clock does.
 int64_t monotonicMicros() {
     using namespace std::chrono;
@@ -32,6 +40,7 @@ void AudioOutput::audioInit() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_audioIndex = 0;
     if (m_device) return;
+    std::lock_guard<std::mutex> sdlLock(sdlAudioLock());
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         if (!g_noDeviceLogged.exchange(true)) {
             zlog("Error creating audio output queue: %s", SDL_GetError());
@@ -93,6 +102,7 @@ void AudioOutput::playAudioData(const uint8_t* data, int length) {
 void AudioOutput::audioUninit() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_device) return;
+    std::lock_guard<std::mutex> sdlLock(sdlAudioLock());
     SDL_ClearQueuedAudio(m_device);
     SDL_CloseAudioDevice(m_device);
     m_device = 0;

@@ -319,5 +319,33 @@ TEST(AudioNoDevice, NothingPlaysAndNothingBreaks) {
     unsetenv("SDL_AUDIODRIVER");
 }
 
+// Several windows start and stop their sound at the same moments (a wall of windows
+// connecting together, reconnects): the process's one audio subsystem must survive it.
+TEST(AudioWindows, OutputsOpenAndCloseTogetherFromManyThreads) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::vector<std::thread> windows;
+    std::atomic<int> opened{0};
+    for (int w = 0; w < 4; ++w) {
+        windows.emplace_back([&] {
+            AudioOutput out;
+            for (int k = 0; k < 50; ++k) {
+                out.audioInit();
+                opened += out.hasDevice();
+                out.audioUninit();
+            }
+        });
+    }
+    for (auto& t : windows)
+        t.join();
+    // The silent driver has one device at a time, so not every open succeeds; none may crash,
+    // and the subsystem still works afterwards.
+    EXPECT_GT(opened, 0);
+    AudioOutput after;
+    after.audioInit();
+    EXPECT_TRUE(after.hasDevice());
+    after.audioUninit();
+    unsetenv("SDL_AUDIODRIVER");
+}
+
 }  // namespace
 }  // namespace zaq
