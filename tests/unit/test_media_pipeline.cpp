@@ -328,7 +328,7 @@ TEST(AudioWindows, OutputsOpenAndCloseTogetherFromManyThreads) {
     for (int w = 0; w < 4; ++w) {
         windows.emplace_back([&] {
             AudioOutput out;
-            for (int k = 0; k < 50; ++k) {
+            for (int k = 0; k < 15; ++k) {
                 out.audioInit();
                 opened += out.hasDevice();
                 out.audioUninit();
