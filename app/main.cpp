@@ -17,6 +17,7 @@
 
 #include "app/AppShell.h"
 #include "base/log.h"
+#include "media/frame_log.h"
 #include "protocol/defaults.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/VideoCIView.h"
@@ -178,9 +179,20 @@ int main(int argc, char** argv) {
         QStringLiteral("Measure the paints of every window's panes, GUI-thread gaps, CPU and "
                        "memory for SECONDS, then quit."),
         QStringLiteral("SECONDS")));
+    // For the latency benchmark: a line per picture painted (slot, RTP timestamp, monotonic ns).
+    QCommandLineOption frameLogOpt = hidden(QCommandLineOption(
+        QStringLiteral("frame-log"), QStringLiteral("Log every picture painted to FILE."),
+        QStringLiteral("FILE")));
     parser.addOptions(
         {connectOpt, userOpt, passwordOpt, verboseOpt, softwareOpt, shotOpt, afterOpt, statsOpt});
+    parser.addOption(frameLogOpt);
     parser.process(app);
+    if (parser.isSet(frameLogOpt) &&
+        !zaq::framelog::open(parser.value(frameLogOpt).toStdString())) {
+        std::fprintf(stderr, "zaq-client: cannot write %s\n",
+                     qPrintable(parser.value(frameLogOpt)));
+        return 2;
+    }
 
     QList<Target> targets;
     for (const QString& text : parser.values(connectOpt)) {
@@ -235,5 +247,6 @@ int main(int argc, char** argv) {
         stats = std::make_unique<PaneStats>(shell, shell.liveWindows(), seconds);
     }
     int code = app.exec();
+    zaq::framelog::close();
     return status ? status : code;
 }

@@ -41,4 +41,18 @@ bool parseInt(const std::string& text, long lo, long hi, int* out) {
     return true;
 }
 
+bool parsePaneSize(const CliArgs& args, int* width, int* height) {
+    *width = kWallPaneWidth;
+    *height = kWallPaneHeight;
+    if (!args.has("pane")) return true;
+    const std::string text = args.get("pane");
+    if (text == "camera") {
+        *width = *height = 0;
+        return true;
+    }
+    const size_t x = text.find('x');
+    return x != std::string::npos && parseInt(text.substr(0, x), 16, 8192, width) &&
+           parseInt(text.substr(x + 1), 16, 8192, height);
+}
+
 }  // namespace zaq

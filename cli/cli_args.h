@@ -21,4 +21,11 @@ class CliArgs {
 // Whole number within [lo, hi]; false for anything else.
 bool parseInt(const std::string& text, long lo, long hi, int* out);
 
+// What a pane of the 16-pane wall in a 1280x1024 live window paints, in pixels: the size
+// headless sessions convert pictures to unless told otherwise.
+constexpr int kWallPaneWidth = 239, kWallPaneHeight = 231;
+// The --pane option: "WxH" (16 to 8192 each), or "camera" for the camera's own size (0 x 0).
+// Unset gives the wall's pane. False for anything else.
+bool parsePaneSize(const CliArgs& args, int* width, int* height);
+
 }  // namespace zaq

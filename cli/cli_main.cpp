@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "cli/cli_args.h"
 #include "cli/json.h"
+#include "media/frame_log.h"
 #include "protocol/defaults.h"
 #include "ui/Main_Dialog.h"
 
@@ -35,13 +36,18 @@ void onSignal(int) {
 const char* kUsage =
     "usage: zaq-cli connect --host H [--port 5445] [--user ID] [--password PW]\n"
     "                       [--seconds N] [--reconnect] [--snapshot DIR] [--json] [--verbose]\n"
-    "                       [--audio]\n"
+    "                       [--audio] [--pane WxH|camera] [--frame-log FILE]\n"
     "       zaq-cli backup --host H [--port 5445] [--user ID] [--password PW] --channels 1,3\n"
     "                      --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\" --out DIR\n"
     "                      [--json] [--verbose]\n"
     "       zaq-cli days --host H [--port 5445] --month YYYY-MM [--json] [--verbose]\n"
     "       zaq-cli play --host H [--port 5445] --at \"YYYY-MM-DD HH:MM:SS\"\n"
-    "                    [--speed x1|ffN|rewN] [--seconds N] [--snapshot DIR] [--json]\n";
+    "                    [--speed x1|ffN|rewN] [--seconds N] [--snapshot DIR] [--json]\n"
+    "                    [--pane WxH|camera] [--frame-log FILE]\n"
+    "\n"
+    "Pictures are converted to the size of a pane (default 239x231, a pane of the 16-pane wall\n"
+    "in a 1280x1024 window); snapshots keep the camera's size. --frame-log writes a line\n"
+    "\"SLOT RTP_TIMESTAMP MONO_NS\" for every picture shown.\n";
 
 int usage(const std::string& error) {
     if (!error.empty()) std::fprintf(stderr, "zaq-cli: %s\n", error.c_str());
@@ -95,6 +101,11 @@ int runConnect(const zaq::CliArgs& args) {
     if (args.has("port") && !zaq::parseInt(args.get("port"), 0, 65535, &port)) {
         return usage("--port takes a number from 0 to 65535");
     }
+    int paneWidth = 0, paneHeight = 0;
+    if (!zaq::parsePaneSize(args, &paneWidth, &paneHeight))
+        return usage("--pane takes WIDTHxHEIGHT (16 to 8192 each) or camera");
+    if (args.has("frame-log") && !zaq::framelog::open(args.get("frame-log")))
+        return usage("cannot write " + args.get("frame-log"));
     Printer out(args.has("json"));
     if (args.has("verbose")) {
         zaq::setLogSink(
@@ -123,6 +134,8 @@ int runConnect(const zaq::CliArgs& args) {
     outlets.timeField = &status;
     zaq::Main_Dialog dialog(loop, outlets);
     dialog.awakeFromNib();
+    for (int slot = 0; slot < zaq::kMaxSlots; ++slot)
+        dialog.setChannelUIRect(slot, 0, 0, paneWidth, paneHeight);
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -162,7 +175,8 @@ int runConnect(const zaq::CliArgs& args) {
     std::vector<std::vector<std::pair<std::string, std::string>>> perChannel;
     for (int slot = 0; slot < std::min(channels, int(zaq::kMaxSlots)); ++slot) {
         auto& d = dialog.decoders();
-        QImage last = dialog.captureView(slot) ? dialog.captureView(slot)->lastImage() : QImage();
+        // At the camera's own size, whatever size the panes were given.
+        QImage last = d.cameraPicture(slot);
         perChannel.push_back({{"channel", std::to_string(slot + 1)},
                               {"title", zaq::jsonString(dialog.channelName(slot))},
                               {"frames_assembled", std::to_string(dialog.m_framesStored[slot])},
@@ -180,6 +194,7 @@ int runConnect(const zaq::CliArgs& args) {
     if (dialog.m_isConnected) dialog.connectButtonPressed();  // disconnect
     loop.runFor(std::chrono::milliseconds(0));
 
+    zaq::framelog::close();
     for (auto& fields : perChannel)
         out.event("channel", fields);
     out.summary(

@@ -22,6 +22,7 @@
 #include "base/log.h"
 #include "cli/cli_args.h"
 #include "cli/json.h"
+#include "media/frame_log.h"
 #include "playback/SearchDialog.h"
 #include "playback/play_codes.h"
 #include "protocol/defaults.h"
@@ -41,8 +42,11 @@ const char* kPlaybackUsage =
     "                    [--json] [--verbose]\n"
     "       zaq-cli play --host H [--port 5445] [--user ID] [--password PW]\n"
     "                    --at \"YYYY-MM-DD HH:MM:SS\" [--speed x1|ffN|rewN] [--seconds N]\n"
-    "                    [--snapshot DIR] [--json] [--verbose]\n"
-    "                    (N of ff and rew: 1, 2, 4, 8 or 16; times are the DVR's clock)\n";
+    "                    [--snapshot DIR] [--json] [--verbose] [--pane WxH|camera]\n"
+    "                    [--frame-log FILE]\n"
+    "                    (N of ff and rew: 1, 2, 4, 8 or 16; times are the DVR's clock;\n"
+    "                    pictures are converted to a pane of the 16-pane wall, 239x231,\n"
+    "                    unless --pane says otherwise; snapshots keep the camera's size)\n";
 
 int playbackUsage(const std::string& error) {
     if (!error.empty()) std::fprintf(stderr, "zaq-cli: %s\n", error.c_str());
@@ -198,6 +202,11 @@ int runPlay(const zaq::CliArgs& args) {
         (snapshots.empty() || (mkdir(snapshots.c_str(), 0755) != 0 && errno != EEXIST))) {
         return playbackUsage("cannot create " + snapshots);
     }
+    int paneWidth = 0, paneHeight = 0;
+    if (!zaq::parsePaneSize(args, &paneWidth, &paneHeight))
+        return playbackUsage("--pane takes WIDTHxHEIGHT (16 to 8192 each) or camera");
+    if (args.has("frame-log") && !zaq::framelog::open(args.get("frame-log")))
+        return playbackUsage("cannot write " + args.get("frame-log"));
     quietLog(args);
     const bool json = args.has("json");
 
@@ -205,6 +214,8 @@ int runPlay(const zaq::CliArgs& args) {
     const int year = CalendaCtrl::extractYear(at), month = CalendaCtrl::extractMonth(at),
               day = CalendaCtrl::extractDay(at);
     HeadlessPlayback w(args, port, CalendaCtrl::dvrTimeOf(year, month, 1));
+    for (int slot = 0; slot < zaq::kMaxSlots; ++slot)
+        w.dlg->setChannelUIRect(slot, 0, 0, paneWidth, paneHeight);
     bool played = false;
     std::string last;
     w.status.onChange = [&](const std::string& text) {
@@ -278,14 +289,14 @@ int runPlay(const zaq::CliArgs& args) {
     if (!snapshots.empty()) {
         const int channels = std::clamp(int(w.dlg->m_loginParam[0].max_channel), 0, 16);
         for (int slot = 0; slot < channels; ++slot) {
-            zaq::CaptureView* view = w.dlg->captureView(slot);
-            QImage last = view ? view->lastImage() : QImage();
+            const QImage last = w.dlg->decoders().cameraPicture(slot);
             if (last.isNull()) continue;
             char name[32];
             std::snprintf(name, sizeof name, "/ch%02d.png", slot + 1);
             if (last.save(QString::fromStdString(snapshots) + name, "PNG")) ++saved;
         }
     }
+    zaq::framelog::close();
     if (json) {
         std::printf("{\"event\":\"summary\",\"played\":%s,\"snapshots\":%d,\"error\":%s}\n",
                     played ? "true" : "false", saved, zaq::jsonString(error).c_str());

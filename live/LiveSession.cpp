@@ -157,6 +157,9 @@ void LiveSession::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count, u
             mgr.size = int32_t(size);
             mgr.channel = slot;
             mgr.codec = codecOfPayloadType(payloadType);
+            // The frame's RTP timestamp rides along to the pane, for the frame log.
+            if (count > 0 && list[0].size >= 8 && list[0].payload)
+                mgr.reserved4 = int32_t(wire::rdBE32(list[0].payload.get() + 4));
             // A live session starts its renderer with the first fragmented frame
             // if needed.
             if (fragmented && m_islive[0] != KIND_PLAYBACK && !isRenderThreadRunning()) {

@@ -1,12 +1,17 @@
 #include "media/ChannelView.h"
 
+#include "media/frame_log.h"
+
 namespace zaq {
 
-void CaptureView::setImage(const QImage& image) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_last = image;
-    ++m_images;
-    m_showingLogo = false;
+void CaptureView::setImage(const QImage& image, uint32_t rtpTime) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_last = image;
+        ++m_images;
+        m_showingLogo = false;
+    }
+    if (m_slot >= 0) framelog::record(m_slot, rtpTime);
 }
 
 void CaptureView::setLogo() {

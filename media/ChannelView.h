@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace zaq {
@@ -12,9 +13,10 @@ namespace zaq {
 class ChannelView {
   public:
     virtual ~ChannelView() = default;
-    // A titled picture to show, stretched to the pane (render thread). The view keeps its own
-    // reference; the caller may reuse nothing of it.
-    virtual void setImage(const QImage& image) = 0;
+    // A titled picture to show (render thread), normally already at the pane's size; one of
+    // another size is stretched to the pane. `rtpTime` is the frame's RTP timestamp, for the
+    // frame log. The view keeps its own reference and never writes into the picture.
+    virtual void setImage(const QImage& image, uint32_t rtpTime = 0) = 0;
     // Shows the logo once; the next picture replaces it (decoder worker, render thread).
     virtual void setLogo() = 0;
     // Logo mode on or off, without drawing (main thread).
@@ -24,9 +26,12 @@ class ChannelView {
 // A view without a screen: keeps the last picture and counts what it was handed. Any thread.
 class CaptureView : public ChannelView {
   public:
-    void setImage(const QImage& image) override;
+    // Writes the frame log's line: a headless view shows a picture when it is handed over.
+    void setImage(const QImage& image, uint32_t rtpTime = 0) override;
     void setLogo() override;
     void SetLogoView(bool on) override { m_logoMode = on; }
+    // The slot this view shows, for the frame log's lines; -1 (none) writes no line.
+    void setSlot(int slot) { m_slot = slot; }
 
     QImage lastImage() const;  // a copy of the last picture, any thread
     int images() const { return m_images; }
@@ -39,6 +44,7 @@ class CaptureView : public ChannelView {
     mutable std::mutex m_lock;
     QImage m_last;  // --- Protected by m_lock
     std::atomic<int> m_images{0}, m_logos{0};
+    std::atomic<int> m_slot{-1};
     std::atomic<bool> m_logoMode{true}, m_showingLogo{true};
 };
 

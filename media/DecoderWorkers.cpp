@@ -6,6 +6,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -62,6 +64,62 @@ CodecPtr openDecoder(AVCodecID id, int slot, const char* name, std::recursive_mu
 
 // The longest a worker waits for a unit before it looks at its stop flag again.
 constexpr int kIdleWaitMs = 10;
+// Pictures a worker converts into, reused once nobody else holds them: the one being written,
+// the slot's newest, the one its view shows and one a paint may still hold, with room to spare.
+constexpr size_t kPicturesPerSlot = 6;
+// The largest picture a pane may ask for, per side.
+constexpr int kMaxTargetSide = 8192;
+
+// One scaling and colour conversion pass from a decoded picture to packed 32-bit RGB, the
+// screen's own format (QImage::Format_RGB32), with a conversion context kept while the sizes and
+// the format stay.
+class Converter {
+  public:
+    ~Converter() { sws_freeContext(m_sws); }
+
+    bool convert(const AVFrame* src, QImage& dst) {
+        const int w = src->width, h = src->height, dw = dst.width(), dh = dst.height();
+        if (!m_sws || w != m_w || h != m_h || src->format != m_format || dw != m_dw || dh != m_dh) {
+            sws_freeContext(m_sws);
+            // Bilinear filtering widens to an area average when shrinking, so a 16-pane wall
+            // shows no aliasing; at the camera's size only the colours are converted.
+            m_sws = sws_getContext(w, h, AVPixelFormat(src->format), dw, dh, AV_PIX_FMT_RGB32,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+            m_w = w;
+            m_h = h;
+            m_format = src->format;
+            m_dw = dw;
+            m_dh = dh;
+        }
+        if (!m_sws) return false;
+        uint8_t* dstData[4] = {dst.bits(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {int(dst.bytesPerLine()), 0, 0, 0};
+        return sws_scale(m_sws, src->data, src->linesize, 0, h, dstData, dstStride) > 0;
+    }
+
+  private:
+    SwsContext* m_sws = nullptr;
+    int m_w = 0, m_h = 0, m_format = -1, m_dw = 0, m_dh = 0;
+};
+
+// An image of `pool` that nobody else holds, at `width` x `height`; null when all are held.
+// Allocates only while the pool fills and when the size changes.
+QImage* freePicture(std::vector<QImage>& pool, int width, int height) {
+    for (QImage& image : pool) {
+        if (!image.isDetached()) continue;
+        // Whoever held it has dropped its reference, and that drop is ordered after whatever
+        // it did with the pixels.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (image.width() != width || image.height() != height)
+            image = QImage(width, height, QImage::Format_RGB32);
+        return image.isNull() ? nullptr : &image;
+    }
+    if (pool.size() >= kPicturesPerSlot) return nullptr;
+    pool.emplace_back(width, height, QImage::Format_RGB32);
+    if (!pool.back().isNull()) return &pool.back();
+    pool.pop_back();
+    return nullptr;
+}
 
 }  // namespace
 
@@ -73,11 +131,15 @@ DecoderWorkers::DecoderWorkers(StreamObject& session, ViewOf viewOf, SecondsCloc
         cur_width[i] = cur_height[i] = 0;
         framesDecoded[i] = 0;
         bDecThxStop[i] = 0;
+        m_target[i] = 0;
+        m_redraw[i] = false;
     }
 }
 
 DecoderWorkers::~DecoderWorkers() {
     stopDecoderThreads(kMaxSlots);
+    for (SlotPicture& pic : m_pictures)
+        av_frame_free(&pic.decoded);
 }
 
 void DecoderWorkers::startDecoderThreads(int count) {
@@ -104,6 +166,38 @@ void DecoderWorkers::stopDecoderThreads(int count) {
     zlog("stopDecoderThreads");
 }
 
+void DecoderWorkers::setTargetSize(int slot, int width, int height) {
+    if (slot < 0 || slot >= kMaxSlots) return;
+    if (width <= 0 || height <= 0) width = height = 0;
+    width = std::min(width, kMaxTargetSide);
+    height = std::min(height, kMaxTargetSide);
+    m_target[slot] = uint32_t(width) << 16 | uint32_t(height);
+}
+
+void DecoderWorkers::requestRedraw(int slot) {
+    if (slot >= 0 && slot < kMaxSlots) m_redraw[slot] = true;
+}
+
+QImage DecoderWorkers::cameraPicture(int slot) {
+    if (slot < 0 || slot >= kMaxSlots) return {};
+    SlotPicture& pic = m_pictures[size_t(slot)];
+    std::lock_guard<std::mutex> lock(pic.lock);
+    const AVFrame* decoded = pic.decoded;
+    if (!decoded || !decoded->buf[0] || decoded->width <= 0 || decoded->height <= 0) return {};
+    QImage image(decoded->width, decoded->height, QImage::Format_RGB32);
+    Converter converter;
+    if (image.isNull() || !converter.convert(decoded, image)) return {};
+    drawTitle(image, pic.title);
+    return image;
+}
+
+void DecoderWorkers::dropDecoded(int slot) {
+    SlotPicture& pic = m_pictures[size_t(slot)];
+    std::lock_guard<std::mutex> lock(pic.lock);
+    if (pic.decoded) av_frame_unref(pic.decoded);
+    pic.image = QImage();
+}
+
 uint32_t DecoderWorkers::waitPictures(int ms) {
     std::unique_lock<std::mutex> lock(m_readyLock);
     m_readyWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ready != 0; });
@@ -112,9 +206,9 @@ uint32_t DecoderWorkers::waitPictures(int ms) {
 
 void DecoderWorkers::decoderTProc(int slot) {
     pthread_setname_np(pthread_self(), "decoderTProc");
-    char title[16];
-    snprintf(title, sizeof title, "CH-%d", slot + 1);
-    m_session.setChannelName(slot, reinterpret_cast<const uint8_t*>(title), strlen(title));
+    char name[16];
+    snprintf(name, sizeof name, "CH-%d", slot + 1);
+    m_session.setChannelName(slot, reinterpret_cast<const uint8_t*>(name), strlen(name));
     sleepMs(10);
     zlog("decoderTProc() - %d", slot);
     CodecPtr h264 = openDecoder(AV_CODEC_ID_H264, slot, "H264", m_session.m_bufferLock);
@@ -123,13 +217,57 @@ void DecoderWorkers::decoderTProc(int slot) {
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
     std::vector<uint8_t> au(512 * 1024);
-    std::vector<uint8_t> back;  // the picture being converted, swapped with the slot's
-    SwsContext* sws = nullptr;
-    int swsW = 0, swsH = 0, swsFmt = -1;
     _STREAM_MGR mgr;
     SlotPicture& out = m_pictures[size_t(slot)];
+    {
+        std::lock_guard<std::mutex> lock(out.lock);
+        if (!out.decoded) out.decoded = av_frame_alloc();
+        if (out.decoded) av_frame_unref(out.decoded);
+        out.image = QImage();
+    }
+    // Only this thread writes `out.decoded` (under the lock), so it reads it without one.
+    const AVFrame* decoded = out.decoded;
+    const TitleOf titleOf = m_titleOf;
+    Converter converter;
+    std::vector<QImage> pool;
+    pool.reserve(kPicturesPerSlot);
+    PaneTitle title;
+    int shownW = 0, shownH = 0;  // size of the last picture published
+    uint32_t rtpTime = 0;
 
-    while (!bDecThxStop[slot]) {
+    // Converts the decoded picture to the pane's size, titles it and hands it to the renderer.
+    auto publish = [&] {
+        const uint32_t target = m_target[slot];
+        int w = int(target >> 16), h = int(target & 0xFFFF);
+        if (w == 0 || h == 0) {
+            w = decoded->width;
+            h = decoded->height;
+        }
+        QImage* image = freePicture(pool, w, h);
+        if (!image || !converter.convert(decoded, *image)) return;
+        if (titleOf) {
+            titleOf(slot, title);
+        } else {
+            title.text = m_session.channelName(slot);
+        }
+        drawTitle(*image, title);
+        {
+            std::lock_guard<std::mutex> lock(out.lock);
+            out.image = *image;
+            out.title = title;
+            out.rtpTime = rtpTime;
+            ++out.serial;
+        }
+        shownW = w;
+        shownH = h;
+        {
+            std::lock_guard<std::mutex> lock(m_readyLock);
+            m_ready |= 1u << slot;
+        }
+        m_readyWake.notify_one();
+    };
+
+    while (!bDecThxStop[slot] && decoded) {
         if (m_session.m_last_errno < 0) {
             zlog("thx_index:%d, decoder thread Cancelled", slot);
             break;
@@ -142,10 +280,19 @@ void DecoderWorkers::decoderTProc(int slot) {
                 m_session.m_lastFrameTime[slot] = now;
                 if (ChannelView* view = m_viewOf(slot)) view->setLogo();
                 cur_width[slot] = cur_height[slot] = 0;
+                dropDecoded(slot);
             }
             mgr.size = 0;
-            // Woken by the next stored unit; the time-out lets the stop flag and the silence
-            // rule be seen.
+            // A new title or pane size shows on the picture already decoded, without waiting
+            // for the next frame (a paused playback may send none).
+            if (decoded->buf[0]) {
+                const uint32_t target = m_target[slot];
+                const bool resized =
+                    target != 0 && (int(target >> 16) != shownW || int(target & 0xFFFF) != shownH);
+                if (m_redraw[slot].exchange(false) || resized) publish();
+            }
+            // Woken by the next stored unit; the time-out lets the stop flag, the silence
+            // rule and a redraw request be seen.
             m_session.waitVideoData(slot, kIdleWaitMs);
             continue;
         }
@@ -153,51 +300,31 @@ void DecoderWorkers::decoderTProc(int slot) {
         if (!ctx || !frame || !packet) continue;
         packet->data = au.data();
         packet->size = mgr.size;
+        packet->pts = int64_t(uint32_t(mgr.reserved4));  // the frame's RTP timestamp
         // One access unit in, at most one picture out.
         if (avcodec_send_packet(ctx, packet) < 0) continue;
         if (avcodec_receive_frame(ctx, frame) < 0) continue;
         int w = frame->width, h = frame->height;
-        if (w <= 0 || h <= 0) continue;
-        cur_width[slot] = w;
-        cur_height[slot] = h;
-        // A picture of another size or format gets a conversion context of its own.
-        if (!sws || w != swsW || h != swsH || frame->format != swsFmt) {
-            sws_freeContext(sws);
-            sws = sws_getContext(w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_RGB24,
-                                 SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-            swsW = w;
-            swsH = h;
-            swsFmt = frame->format;
-        }
-        if (!sws) {
+        if (w <= 0 || h <= 0) {
             av_frame_unref(frame);
             continue;
         }
-        int lineSize = w * 3;
-        back.resize(size_t(lineSize) * size_t(h));
-        uint8_t* dst[4] = {back.data(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {lineSize, 0, 0, 0};
-        sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dstStride);
-        av_frame_unref(frame);
+        cur_width[slot] = w;
+        cur_height[slot] = h;
+        rtpTime = frame->pts == AV_NOPTS_VALUE ? 0 : uint32_t(frame->pts);
         {
             std::lock_guard<std::mutex> lock(out.lock);
-            out.rgb.swap(back);
-            out.width = w;
-            out.height = h;
-            out.lineSize = lineSize;
-            ++out.serial;
+            av_frame_unref(out.decoded);
+            av_frame_move_ref(out.decoded, frame);
         }
+        m_redraw[slot] = false;
+        publish();
         m_session.m_lastFrameTime[slot] = m_clock();
         ++framesDecoded[slot];
-        {
-            std::lock_guard<std::mutex> lock(m_readyLock);
-            m_ready |= 1u << slot;
-        }
-        m_readyWake.notify_one();
     }
-    sws_freeContext(sws);
     av_packet_free(&packet);
     av_frame_free(&frame);
+    // The newest picture stays for a snapshot after the session; the next start drops it.
     {
         std::lock_guard<std::recursive_mutex> guard(m_session.m_bufferLock);
         h264.reset();

@@ -1,7 +1,9 @@
 // One decoder worker per channel slot: takes access units from the slot's stream buffer as soon
-// as they are stored, decodes them (H.264 or H.265) and converts each picture to packed RGB24
-// of the decoded size for the renderer, which it wakes. A channel that had video and stays silent
-// for more than 30 s goes back to the logo.
+// as they are stored, decodes them (H.264 or H.265), converts each picture in one pass straight
+// to the size and pixel format its pane paints, burns the channel title in, and wakes the
+// renderer. The decoded picture stays at the camera's own size for snapshots and for a pane
+// that changes size. A channel that had video and stays silent for more than 30 s goes back to
+// the logo.
 #pragma once
 
 #include <array>
@@ -13,25 +15,36 @@
 #include <thread>
 #include <vector>
 
+#include <QImage>
+
+#include "media/pane_title.h"
 #include "protocol/StreamObject.h"
+
+struct AVFrame;
 
 namespace zaq {
 
 class ChannelView;
 
-// The newest complete picture of a slot. The worker converts into a private buffer and swaps
-// it in under the lock, so the renderer never sees a half-written picture.
+// The newest complete picture of a slot. The worker converts and titles into an image nobody
+// else holds and publishes it under the lock, so no reader sees a half-written picture; the
+// image is never written again while anyone else holds it.
 struct SlotPicture {
     std::mutex lock;
-    std::vector<uint8_t> rgb;  // --- Protected by lock (with the three fields below)
-    int width = 0, height = 0, lineSize = 0;
-    uint64_t serial = 0;  // grows with every new picture
+    // --- Protected by lock (all fields)
+    QImage image;     // titled, at the pane's size (Format_RGB32); null when none
+    PaneTitle title;  // the title `image` carries
+    uint32_t rtpTime = 0;
+    uint64_t serial = 0;         // grows with every new picture
+    AVFrame* decoded = nullptr;  // the newest decoded picture at the camera's size, or null
 };
 
 class DecoderWorkers {
   public:
     using SecondsClock = std::function<int64_t()>;
     using ViewOf = std::function<ChannelView*(int slot)>;
+    // Fills in the title a slot's pictures carry now. Called on the workers' threads.
+    using TitleOf = std::function<void(int slot, PaneTitle& title)>;
 
     // The session whose stream buffers feed the workers; the views get the logo.
     DecoderWorkers(StreamObject& session, ViewOf viewOf, SecondsClock clock = {});
@@ -44,16 +57,31 @@ class DecoderWorkers {
     void stopDecoderThreads(int count);
 
     SlotPicture& picture(int slot) { return m_pictures[size_t(slot)]; }
+
+    // Where the titles come from; unset: the channel name, unselected, no pane known.
+    // Taken by each worker when it starts.
+    void setTitleSource(TitleOf titleOf) { m_titleOf = std::move(titleOf); }
+    // The size in pixels a slot's pane paints; 0 x 0 (the default) keeps the camera's size.
+    // Any thread; a worker converts its newest picture again within 10 ms of a change.
+    void setTargetSize(int slot, int width, int height);
+    // Asks the slot's worker to convert and title its newest picture again (a title or the
+    // selection changed while no frame comes, e.g. in a paused playback). Any thread.
+    void requestRedraw(int slot);
+    // The slot's newest picture at the camera's own size with its title, or a null image.
+    // Any thread.
+    QImage cameraPicture(int slot);
     // Returns the slots (bit per slot) whose worker swapped in a new picture since the last
     // call, waiting up to `ms` for one when there is none. The renderer's thread.
     uint32_t waitPictures(int ms);
-    // Size of the last picture; 0 when none, or after the fall-back to the logo.
+    // Camera size of the last picture; 0 when none, or after the fall-back to the logo.
     std::array<std::atomic<int>, kMaxSlots> cur_width, cur_height;
     // Pictures decoded per slot since the workers started.
     std::array<std::atomic<uint64_t>, kMaxSlots> framesDecoded;
 
   private:
     void decoderTProc(int slot);
+    // Releases the slot's decoded picture (the worker's end, the fall-back to the logo).
+    void dropDecoded(int slot);
 
     StreamObject& m_session;
     ViewOf m_viewOf;
@@ -61,6 +89,9 @@ class DecoderWorkers {
     std::array<std::thread, kMaxSlots> decoderThreads;
     std::array<std::atomic<uint8_t>, kMaxSlots> bDecThxStop;
     std::array<SlotPicture, kMaxSlots> m_pictures;
+    std::array<std::atomic<uint32_t>, kMaxSlots> m_target;  // width << 16 | height
+    std::array<std::atomic<bool>, kMaxSlots> m_redraw;
+    TitleOf m_titleOf;
     std::mutex m_readyLock;
     std::condition_variable m_readyWake;
     uint32_t m_ready = 0;  // --- Protected by m_readyLock

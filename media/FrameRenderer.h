@@ -1,6 +1,6 @@
-// The render thread: as soon as a decoder worker has a new picture it turns it into an image
-// with the channel title burnt into its top-left corner and hands it to the channel's view;
-// every 50 ms it also redraws a pane whose title or selection changed.
+// The render thread: as soon as a decoder worker has a new picture (already at its pane's size
+// and titled) it hands it to the channel's view; every 50 ms it also checks every pane's title,
+// colour and width, and has the worker redraw a picture whose title is out of date.
 #pragma once
 
 #include <QImage>
@@ -11,6 +11,7 @@
 
 #include "base/SessionThread.h"
 #include "media/DecoderWorkers.h"
+#include "media/pane_title.h"
 
 namespace zaq {
 
@@ -24,6 +25,7 @@ class FrameRenderer {
         std::function<int(int slot)> paneWidth;  // points; 0 while the pane is unknown
     };
 
+    // Also makes the host the decoder workers' source of titles.
     FrameRenderer(StreamObject& session, DecoderWorkers& decoders, Host host);
     ~FrameRenderer() { stopRenderThread(); }
 
@@ -33,30 +35,26 @@ class FrameRenderer {
     void waitForRenderThreadToFinish() { renderThread.wait(); }
     bool isRunning() const { return renderThread.running(); }
 
-    // Titles slot's newest picture and hands it to its view (render thread). A picture that
-    // was already handed over with the same title, colour and size is not drawn again.
+    // Hands slot's newest picture to its view unless the view has it already, and asks the
+    // slot's worker to draw it again when its title, colour or pane width changed (render
+    // thread).
     void render(int slot);
-    // The titled image of a slot's newest picture, or a null image when there is none.
-    QImage titledImage(int slot, bool selected, int paneWidth, uint64_t* serial = nullptr);
     // Title font size in pixels for a picture `width` wide shown in a pane `paneWidth` wide.
-    static int titleSize(int width, int paneWidth);
+    static int titleSize(int width, int paneWidth) { return zaq::titleSize(width, paneWidth); }
 
     std::array<std::atomic<uint64_t>, kMaxSlots> imagesRendered;
 
   private:
     void renderTProc();
+    // The title slot's pictures should carry now. Any thread.
+    static void currentTitle(StreamObject& session, const Host& host, int slot, PaneTitle& title);
 
     StreamObject& m_session;
     DecoderWorkers& m_decoders;
     Host m_host;
     ThreadRef renderThread{"renderTProc"};
-    struct Shown {
-        uint64_t serial = 0;
-        bool selected = false;
-        int size = 0;
-        std::string title;
-    };
-    std::array<Shown, kMaxSlots> m_shown;  // render thread only
+    std::array<uint64_t, kMaxSlots> m_shownSerial{};  // render thread only
+    PaneTitle m_want;                                 // render thread only
 };
 
 }  // namespace zaq

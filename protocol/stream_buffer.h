@@ -14,7 +14,8 @@ struct _STREAM_MGR {
     int32_t type = 0;  // 1 audio, 0 video; no reader uses it
     int32_t size = 0;
     int32_t channel = 0;
-    int32_t reserved4 = 0, reserved5 = 0;
+    int32_t reserved4 = 0;  // video: the frame's RTP timestamp (its bits as sent)
+    int32_t reserved5 = 0;
     int32_t codec = kCodecH264;  // a VideoCodec
     int32_t reserved7 = 0, reserved8 = 0;
     void* reserved_ptr = nullptr;

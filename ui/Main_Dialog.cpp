@@ -39,6 +39,7 @@ Main_Dialog::Main_Dialog(MainQueue& queue, const LiveOutlets& o)
     m_shell = o.shell;
     m_viewBox = o.panes ? o.panes : &m_plain->panes;
     for (int slot = 0; slot < kMaxSlots; ++slot) {
+        m_captureViews[slot].setSlot(slot);
         m_views[slot] = o.views[slot] ? o.views[slot] : &m_captureViews[slot];
         m_channelRectWidth[slot] = 0;
     }
@@ -61,8 +62,12 @@ CaptureView* Main_Dialog::captureView(int slot) {
                : nullptr;
 }
 
-void Main_Dialog::setChannelUIRect(int slot, double, double, double width, double) {
-    if (slot >= 0 && slot < kMaxSlots) m_channelRectWidth[slot] = int(width);
+void Main_Dialog::setChannelUIRect(int slot, double, double, double width, double height,
+                                   double pixelRatio) {
+    if (slot < 0 || slot >= kMaxSlots) return;
+    m_channelRectWidth[slot] = int(width);
+    // The workers convert straight to what the pane paints: its size in device pixels.
+    m_decoders->setTargetSize(slot, int(width * pixelRatio + 0.5), int(height * pixelRatio + 0.5));
 }
 
 int Main_Dialog::paneWidth(int slot) const {

@@ -100,8 +100,10 @@ class Main_Dialog : public LiveSession {
 
     // The slot's channel view, or null above slot 15.
     ChannelView* getView(int slot) const;
-    // A pane reports the rectangle it draws into (points); the title size follows its width.
-    void setChannelUIRect(int slot, double x, double y, double width, double height);
+    // A pane reports the rectangle it draws into (points, with its device pixel ratio): the
+    // title size follows its width, and the slot's pictures are converted to its pixel size.
+    void setChannelUIRect(int slot, double x, double y, double width, double height,
+                          double pixelRatio = 1.0);
     int paneWidth(int slot) const;
     // The media pipeline of this window's session.
     DecoderWorkers& decoders() { return *m_decoders; }

@@ -75,10 +75,23 @@ TEST_P(DecoderWorker, DecodesAtTheSentSizeAndFollowsAResolutionChange) {
     p.feed(1, large, GetParam().codec);
     ASSERT_TRUE(waitFor([&] { return p.decoders.framesDecoded[1] == 40; }));
     EXPECT_EQ(p.decoders.cur_width[1], 640);
-    SlotPicture& pic = p.decoders.picture(1);
-    std::lock_guard<std::mutex> lock(pic.lock);
-    EXPECT_EQ(pic.width, 640);
-    EXPECT_EQ(pic.rgb.size(), size_t(640 * 3 * 360));
+    auto shown = [&] {
+        SlotPicture& pic = p.decoders.picture(1);
+        std::lock_guard<std::mutex> lock(pic.lock);
+        return pic.image;
+    };
+    EXPECT_EQ(shown().size(), QSize(640, 360));
+    // A pane of its own size gets the picture converted to it, even with no frame coming;
+    // the camera's size stays available, and both are opaque screen pixels.
+    p.decoders.setTargetSize(1, 160, 90);
+    ASSERT_TRUE(waitFor([&] { return shown().size() == QSize(160, 90); }));
+    const QImage camera = p.decoders.cameraPicture(1);
+    EXPECT_EQ(camera.size(), QSize(640, 360));
+    for (const QImage& image : {shown(), camera}) {
+        EXPECT_EQ(image.format(), QImage::Format_RGB32);
+        EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 255);
+    }
+    EXPECT_TRUE(p.decoders.cameraPicture(0).isNull());  // slot 0 never sent anything
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DecoderWorker,
@@ -146,8 +159,6 @@ TEST(FrameRendererTitle, SelectedChannelInYellowOthersInWhite) {
     p.feed(1, s, 0);
     ASSERT_TRUE(waitFor(
         [&] { return p.decoders.framesDecoded[0] == 3 && p.decoders.framesDecoded[1] == 3; }));
-    const uint8_t title[] = "Gate";
-    p.session.setChannelName(1, title, 4);
     renderer.render(0);
     renderer.render(1);
     QImage white = p.views[0].lastImage(), yellow = p.views[1].lastImage();
@@ -159,13 +170,19 @@ TEST(FrameRendererTitle, SelectedChannelInYellowOthersInWhite) {
     EXPECT_GT(countColour(yellow, qRgb(255, 255, 0), band), 30);
     EXPECT_EQ(countColour(yellow, qRgb(255, 255, 0), 240),
               countColour(yellow, qRgb(255, 255, 0), band));
-    // The same picture is not handed over again; a new selection is.
+    // The same picture is not handed over again; once the selection moves, the picture is
+    // drawn again in white although no frame comes.
     int images = p.views[1].images();
     renderer.render(1);
     EXPECT_EQ(p.views[1].images(), images);
     selected = 0;
-    renderer.render(1);
-    EXPECT_EQ(p.views[1].images(), images + 1);
+    ASSERT_TRUE(waitFor([&] {
+        renderer.render(1);
+        return p.views[1].images() == images + 1;
+    }));
+    const QImage redrawn = p.views[1].lastImage();
+    EXPECT_GT(countColour(redrawn, qRgb(255, 255, 255), band), 30);
+    EXPECT_EQ(countColour(redrawn, qRgb(255, 255, 0), band), 0);
 }
 
 TEST(FrameRendererThread, EndsWithTheLogoOnEveryView) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "media/frame_log.h"
 
 namespace zaq {
 namespace {
@@ -109,10 +110,12 @@ VideoCIView* VideoCIView::create(int slot, const QImage& logo, QWidget* parent) 
 
 VideoCIView::VideoCIView(int slot, QImage logo) : m_ch(slot), m_logo(std::move(logo)) {}
 
-void VideoCIView::setImage(const QImage& image) {
+void VideoCIView::setImage(const QImage& image, uint32_t rtpTime) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_image = image;
+        m_rtpTime = rtpTime;
+        ++m_imageSerial;
     }
     ++m_imagesHandedOver;
     queueRepaint();
@@ -155,18 +158,31 @@ void VideoCIView::paintPane(QPainter& painter, const QRect& target, bool smoothS
     // Cleared before the image is read, so an image handed over from now on queues a repaint.
     m_repaintQueued = false;
     QImage source;
+    uint32_t rtpTime = 0;
+    uint64_t serial = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (!m_logoMode) source = m_image;
+        rtpTime = m_rtpTime;
+        serial = m_imageSerial;
     }
-    if (source.isNull()) source = m_logo;
+    const bool picture = !source.isNull();
+    if (!picture) source = m_logo;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     if (source.isNull()) {
         painter.fillRect(target, Qt::black);
+    } else if (ratio == 1.0 && source.size() == target.size()) {
+        // Converted for this pane by its decoder worker: a plain copy to the screen.
+        painter.drawImage(target.topLeft(), source);
     } else {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, smoothScaling);
         painter.drawImage(target, source);
     }
     ++m_paints;
+    if (picture && serial != m_paintedSerial) {
+        m_paintedSerial = serial;
+        framelog::record(m_ch, rtpTime);
+    }
 }
 
 void VideoCIView::reportRect(int width, int height) {

@@ -1,5 +1,6 @@
 // The channel pane of the live window: shows its channel's newest titled image, or the logo,
-// stretched to the whole pane. The render thread hands images over; the pane keeps the newest
+// filling the whole pane. An image already at the pane's pixel size is painted as it is; any
+// other is stretched. The render thread hands images over; the pane keeps the newest
 // one under a small lock and asks the GUI thread for a repaint, which draws it.
 //
 // Two kinds of pane share this behaviour: a GPU pane (QOpenGLWidget, painted with QPainter on
@@ -44,7 +45,7 @@ class VideoCIView : public ChannelView {
     std::function<void(int slot, const QRectF& rect)> onRect;
 
     // Render thread: the newest image replaces one not yet drawn; a repaint is queued.
-    void setImage(const QImage& image) override;
+    void setImage(const QImage& image, uint32_t rtpTime = 0) override;
     // Decoder worker or render thread: the logo until the next image.
     void setLogo() override;
     // GUI thread: logo mode on (every repaint shows the logo; the last image is dropped) or off.
@@ -59,7 +60,8 @@ class VideoCIView : public ChannelView {
   protected:
     VideoCIView(int slot, QImage logo);
 
-    // Draws the logo or the image stretched into `target`. GUI thread, from the paint event.
+    // Draws the logo or the image into `target`, and writes the frame log's line for an image
+    // painted for the first time. GUI thread, from the paint event.
     void paintPane(QPainter& painter, const QRect& target, bool smoothScaling);
     void reportRect(int width, int height);
     void clicked(int clickCount);
@@ -75,6 +77,9 @@ class VideoCIView : public ChannelView {
     // --- Protected by m_lock
     mutable std::mutex m_lock;
     QImage m_image;  // the newest image; null until one arrives and after setLogo
+    uint32_t m_rtpTime = 0;
+    uint64_t m_imageSerial = 0;    // counts images handed over
+    uint64_t m_paintedSerial = 0;  // GUI thread only: the last image painted
 
     std::atomic<bool> m_logoMode{true};
     std::atomic<bool> m_repaintQueued{false};

@@ -51,12 +51,14 @@ void VideoWall::attach(Main_Dialog& dlg, QObject* context) {
             m_dlg->paneClicked(slot, clicks);
             syncSplitButtons();
         };
-        pane->onRect = [this](int slot, const QRectF& r) {
-            m_dlg->setChannelUIRect(slot, r.x(), r.y(), r.width(), r.height());
+        pane->onRect = [this, pane](int slot, const QRectF& r) {
+            m_dlg->setChannelUIRect(slot, r.x(), r.y(), r.width(), r.height(),
+                                    pane->widget()->devicePixelRatioF());
         };
         // Sizes reported before the controller existed.
         QSize size = pane->widget()->size();
-        m_dlg->setChannelUIRect(pane->slot(), 0, 0, size.width(), size.height());
+        m_dlg->setChannelUIRect(pane->slot(), 0, 0, size.width(), size.height(),
+                                pane->widget()->devicePixelRatioF());
     }
     m_box->onResized = [this] { m_dlg->relayout(); };
 }
