@@ -70,35 +70,81 @@ constexpr size_t kPicturesPerSlot = 6;
 // The largest picture a pane may ask for, per side.
 constexpr int kMaxTargetSide = 8192;
 
-// One scaling and colour conversion pass from a decoded picture to packed 32-bit RGB, the
-// screen's own format (QImage::Format_RGB32), with a conversion context kept while the sizes and
-// the format stay.
+// Converts a decoded picture to packed 32-bit RGB, the screen's own format
+// (QImage::Format_RGB32), at any size, with the conversion contexts kept while the sizes and the
+// format stay.
+//
+// A 4:2:0 picture that changes size is scaled in its own planes first and then converted at
+// the new size: the scaler's planar path and its unscaled colour conversion are vectorised,
+// while its scaled RGB output is not, so the two steps cost two thirds of one (0.11 against
+// 0.16 ms for 704x480 to 240x232 here).
 class Converter {
   public:
-    ~Converter() { sws_freeContext(m_sws); }
+    ~Converter() {
+        sws_freeContext(m_scale);
+        sws_freeContext(m_colour);
+        av_frame_free(&m_planes);
+    }
 
     bool convert(const AVFrame* src, QImage& dst) {
         const int w = src->width, h = src->height, dw = dst.width(), dh = dst.height();
-        if (!m_sws || w != m_w || h != m_h || src->format != m_format || dw != m_dw || dh != m_dh) {
-            sws_freeContext(m_sws);
-            // Bilinear filtering widens to an area average when shrinking, so a 16-pane wall
-            // shows no aliasing; at the camera's size only the colours are converted.
-            m_sws = sws_getContext(w, h, AVPixelFormat(src->format), dw, dh, AV_PIX_FMT_RGB32,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
-            m_w = w;
-            m_h = h;
-            m_format = src->format;
-            m_dw = dw;
-            m_dh = dh;
+        if (w != m_w || h != m_h || src->format != m_format || dw != m_dw || dh != m_dh) {
+            if (!prepare(src, dw, dh)) return false;
         }
-        if (!m_sws) return false;
         uint8_t* dstData[4] = {dst.bits(), nullptr, nullptr, nullptr};
         int dstStride[4] = {int(dst.bytesPerLine()), 0, 0, 0};
-        return sws_scale(m_sws, src->data, src->linesize, 0, h, dstData, dstStride) > 0;
+        if (!m_scale)
+            return sws_scale(m_colour, src->data, src->linesize, 0, h, dstData, dstStride) > 0;
+        if (sws_scale(m_scale, src->data, src->linesize, 0, h, m_planes->data,
+                      m_planes->linesize) <= 0)
+            return false;
+        return sws_scale(m_colour, m_planes->data, m_planes->linesize, 0, dh, dstData, dstStride) >
+               0;
     }
 
   private:
-    SwsContext* m_sws = nullptr;
+    bool prepare(const AVFrame* src, int dw, int dh) {
+        sws_freeContext(m_scale);
+        sws_freeContext(m_colour);
+        av_frame_free(&m_planes);
+        m_scale = m_colour = nullptr;
+        m_w = src->width;
+        m_h = src->height;
+        m_format = src->format;
+        m_dw = dw;
+        m_dh = dh;
+        const auto format = AVPixelFormat(src->format);
+        // Shrinking averages areas (no aliasing on a 16-pane wall, and the cheapest good
+        // filter); enlarging interpolates bilinearly.
+        const int flags = dw <= m_w && dh <= m_h ? SWS_AREA : SWS_BILINEAR;
+        const bool planar420 = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+        if (planar420 && (dw != m_w || dh != m_h)) {
+            m_planes = av_frame_alloc();
+            if (!m_planes) return fail();
+            m_planes->width = dw;
+            m_planes->height = dh;
+            m_planes->format = format;
+            if (av_frame_get_buffer(m_planes, 32) < 0) return fail();
+            m_scale =
+                sws_getContext(m_w, m_h, format, dw, dh, format, flags, nullptr, nullptr, nullptr);
+            m_colour = sws_getContext(dw, dh, format, dw, dh, AV_PIX_FMT_RGB32, flags, nullptr,
+                                      nullptr, nullptr);
+            return m_scale && m_colour ? true : fail();
+        }
+        m_colour = sws_getContext(m_w, m_h, format, dw, dh, AV_PIX_FMT_RGB32, flags, nullptr,
+                                  nullptr, nullptr);
+        return m_colour ? true : fail();
+    }
+    // Forgets the sizes, so that the next picture tries again.
+    bool fail() {
+        m_w = m_h = m_dw = m_dh = 0;
+        m_format = -1;
+        return false;
+    }
+
+    SwsContext* m_scale = nullptr;   // 4:2:0 to 4:2:0 at the new size, or null
+    SwsContext* m_colour = nullptr;  // to RGB32 (with the scaling when m_scale is null)
+    AVFrame* m_planes = nullptr;     // the scaled 4:2:0 picture
     int m_w = 0, m_h = 0, m_format = -1, m_dw = 0, m_dh = 0;
 };
 
@@ -242,6 +288,10 @@ void DecoderWorkers::decoderTProc(int slot) {
         if (w == 0 || h == 0) {
             w = decoded->width;
             h = decoded->height;
+        } else {
+            // The scaler takes a path three times slower for an odd width: a pane of odd width
+            // gets a picture one pixel wider, and paints all but its last column.
+            w += w & 1;
         }
         QImage* image = freePicture(pool, w, h);
         if (!image || !converter.convert(decoded, *image)) return;
@@ -287,8 +337,9 @@ void DecoderWorkers::decoderTProc(int slot) {
             // for the next frame (a paused playback may send none).
             if (decoded->buf[0]) {
                 const uint32_t target = m_target[slot];
-                const bool resized =
-                    target != 0 && (int(target >> 16) != shownW || int(target & 0xFFFF) != shownH);
+                const int targetW = int(target >> 16);
+                const bool resized = target != 0 && (targetW + (targetW & 1) != shownW ||
+                                                     int(target & 0xFFFF) != shownH);
                 if (m_redraw[slot].exchange(false) || resized) publish();
             }
             // Woken by the next stored unit; the time-out lets the stop flag, the silence

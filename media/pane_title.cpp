@@ -1,6 +1,7 @@
 #include "media/pane_title.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
@@ -15,32 +16,39 @@ int titleSize(int width, int paneWidth) {
 }
 
 void drawTitle(QImage& image, const PaneTitle& title) {
-    // Every picture of a pane carries the same title: the font and the text are made again
-    // only when they change.
-    thread_local QFont font;
-    thread_local int fontSize = -1;
-    thread_local std::string lastText;
-    thread_local QString text;
-    thread_local bool haveText = false;
+    // Every picture of a pane carries the same title: it is laid out and drawn once, onto a
+    // transparent stamp, and each picture gets only the stamp's pixels blended in. Each
+    // thread (a decoder worker per slot) keeps its own stamp.
+    thread_local QImage stamp;
+    thread_local std::string stampText;
+    thread_local int stampSize = -1;
+    thread_local bool stampSelected = false;
     const int size = titleSize(image.width(), title.paneWidth);
-    if (size != fontSize) {
+    if (size != stampSize || title.selected != stampSelected || title.text != stampText) {
+        stampText = title.text;
+        stampSize = size;
+        stampSelected = title.selected;
         // The metric twin of the classic bold sans title font; any bold sans where it is
         // missing.
-        font = QFont(QStringLiteral("Liberation Sans"));
+        QFont font(QStringLiteral("Liberation Sans"));
         font.setStyleHint(QFont::SansSerif);
         font.setBold(true);
         font.setPixelSize(std::max(1, size));
-        fontSize = size;
-    }
-    if (!haveText || title.text != lastText) {
-        lastText = title.text;
-        haveText = true;
-        text = fromMacRoman(lastText.c_str(), lastText.size());
+        const QString text = fromMacRoman(stampText.c_str(), stampText.size());
+        const QFontMetrics metrics(font);
+        // The stamp goes to (2, 2) and the text to (2, size + 2) on it: the baseline at
+        // (4, size + 4) on the picture, with 2 pixels around for accents and overhangs.
+        const int width = std::max(1, metrics.horizontalAdvance(text) + size + 4);
+        const int height = std::max(1, size + metrics.descent() + 4);
+        stamp = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        stamp.fill(Qt::transparent);
+        QPainter painter(&stamp);
+        painter.setFont(font);
+        painter.setPen(title.selected ? QColor(255, 255, 0) : QColor(255, 255, 255));
+        painter.drawText(QPointF(2, size + 2), text);
     }
     QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(title.selected ? QColor(255, 255, 0) : QColor(255, 255, 255));
-    painter.drawText(QPointF(4, size + 4), text);
+    painter.drawImage(QPoint(2, 2), stamp);
 }
 
 }  // namespace zaq

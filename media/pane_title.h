@@ -9,7 +9,7 @@
 namespace zaq {
 
 struct PaneTitle {
-    std::string text;   // the DVR's channel name, Mac Roman
+    std::string text;  // the DVR's channel name, Mac Roman
     bool selected = false;
     int paneWidth = 0;  // points; 0 while the pane is unknown
 

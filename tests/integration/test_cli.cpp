@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "sim/dvr_sim.h"
@@ -33,6 +36,11 @@ TEST(Cli, BadArgumentsExitWithUsage) {
          "ff3"},
         {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--speed",
          "slow"},
+        {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--pane", "8x8"},
+        {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--pane", "wide"},
+        {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--pane",
+         "320x"},
+        {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--frame-log", "/nonexistent/dir/log"},
     };
     for (const auto& argv : cases) {
         auto r = runProcess(argv);
@@ -69,6 +77,57 @@ TEST(Cli, FailedSessionExitsWithOne) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Connection Failed\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("connected=false"), std::string::npos) << r.out;
+}
+
+// Width and height from a PNG file's header; 0 x 0 when it is not one.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[24] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || head[1] != 'P') return {0, 0};
+    auto be32 = [&](int at) {
+        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
+               uint32_t(head[at + 2]) << 8 | head[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+// Pictures are converted to the pane's size, but the channel's figures and snapshots keep the
+// camera's; the frame log has a line per picture shown, with the frame's RTP timestamp.
+TEST(Cli, SmallPanesKeepCameraSizeSnapshotsAndLogEveryPicture) {
+    sim::SimOptions o;
+    o.port = 0;
+    o.max_channel = 2;
+    o.width = 176;
+    o.height = 144;
+    o.fps = 10;
+    sim::DvrSim dvr(o);
+    ASSERT_TRUE(dvr.start());
+    std::string dir = ::testing::TempDir() + "cli_pane_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    auto r = runProcess({ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port",
+                         std::to_string(dvr.port()), "--seconds", "4", "--pane", "64x48",
+                         "--snapshot", dir + "/shots", "--frame-log", dir + "/frames.log"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("channel: channel=1 title=\"CH-01\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("width=176 height=144"), std::string::npos) << r.out;
+    EXPECT_EQ(pngSize(dir + "/shots/ch01.png"), std::make_pair(176u, 144u));
+    EXPECT_EQ(pngSize(dir + "/shots/ch02.png"), std::make_pair(176u, 144u));
+
+    std::ifstream log(dir + "/frames.log");
+    std::map<int, std::set<uint32_t>> stamps;
+    int lines = 0, slot = -1;
+    unsigned long long rtpTime = 0, ns = 0;
+    std::string line;
+    while (std::getline(log, line)) {
+        ++lines;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d %llu %llu", &slot, &rtpTime, &ns), 3) << line;
+        ASSERT_TRUE(slot == 0 || slot == 1) << line;
+        stamps[slot].insert(uint32_t(rtpTime));
+    }
+    // About 10 pictures a second on each channel, each frame with its own timestamp.
+    EXPECT_GT(lines, 30);
+    EXPECT_GT(stamps[0].size(), 15u);
+    EXPECT_GT(stamps[1].size(), 15u);
 }
 
 sim::SimOptions recordingSimFor(int channels) {
