@@ -11,6 +11,7 @@ extern "C" {
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "base/cancel.h"
@@ -148,6 +149,21 @@ class Converter {
     int m_w = 0, m_h = 0, m_format = -1, m_dw = 0, m_dh = 0;
 };
 
+// A blank RGB32 picture the scaler may write into. Its vectorised colour conversion works in
+// blocks of pixels and may write up to a block past the end of a row: harmless inside the
+// picture (the next row overwrites it), but past the last row it would land outside the
+// buffer, so the buffer has room to spare after it. Null when memory runs out.
+QImage scalerImage(int width, int height) {
+    if (width <= 0 || height <= 0) return {};
+    const qsizetype lineBytes = qsizetype(width) * 4;
+    const size_t bytes = size_t(lineBytes) * size_t(height) + size_t(lineBytes) + 256;
+    uint8_t* data = new (std::nothrow) uint8_t[bytes];
+    if (!data) return {};
+    return QImage(
+        data, width, height, lineBytes, QImage::Format_RGB32,
+        [](void* d) { delete[] static_cast<uint8_t*>(d); }, data);
+}
+
 // An image of `pool` that nobody else holds, at `width` x `height`; null when all are held.
 // Allocates only while the pool fills and when the size changes.
 QImage* freePicture(std::vector<QImage>& pool, int width, int height) {
@@ -156,12 +172,11 @@ QImage* freePicture(std::vector<QImage>& pool, int width, int height) {
         // Whoever held it has dropped its reference, and that drop is ordered after whatever
         // it did with the pixels.
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (image.width() != width || image.height() != height)
-            image = QImage(width, height, QImage::Format_RGB32);
+        if (image.width() != width || image.height() != height) image = scalerImage(width, height);
         return image.isNull() ? nullptr : &image;
     }
     if (pool.size() >= kPicturesPerSlot) return nullptr;
-    pool.emplace_back(width, height, QImage::Format_RGB32);
+    pool.push_back(scalerImage(width, height));
     if (!pool.back().isNull()) return &pool.back();
     pool.pop_back();
     return nullptr;
@@ -230,7 +245,7 @@ QImage DecoderWorkers::cameraPicture(int slot) {
     std::lock_guard<std::mutex> lock(pic.lock);
     const AVFrame* decoded = pic.decoded;
     if (!decoded || !decoded->buf[0] || decoded->width <= 0 || decoded->height <= 0) return {};
-    QImage image(decoded->width, decoded->height, QImage::Format_RGB32);
+    QImage image = scalerImage(decoded->width, decoded->height);
     Converter converter;
     if (image.isNull() || !converter.convert(decoded, image)) return {};
     drawTitle(image, pic.title);

@@ -15,6 +15,31 @@ int titleSize(int width, int paneWidth) {
     return int(14.0f * std::max(1.0f, ratio));
 }
 
+namespace {
+
+// Blends a premultiplied stamp into an RGB32 picture at (x, y), clipped to the picture: the
+// source-over rule of the painter, without its set-up on every picture.
+void blendStamp(QImage& image, const QImage& stamp, int x, int y) {
+    const int width = std::min(stamp.width(), image.width() - x);
+    const int height = std::min(stamp.height(), image.height() - y);
+    for (int row = 0; row < height; ++row) {
+        const auto* src = reinterpret_cast<const QRgb*>(stamp.constScanLine(row));
+        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y + row)) + x;
+        for (int col = 0; col < width; ++col) {
+            const QRgb s = src[col];
+            const uint32_t alpha = qAlpha(s);
+            if (alpha == 0) continue;
+            const uint32_t keep = 255 - alpha;
+            const QRgb d = dst[col];
+            auto mix = [&](uint32_t sc, uint32_t dc) { return sc + (dc * keep + 127) / 255; };
+            dst[col] = qRgb(int(mix(qRed(s), qRed(d))), int(mix(qGreen(s), qGreen(d))),
+                            int(mix(qBlue(s), qBlue(d))));
+        }
+    }
+}
+
+}  // namespace
+
 void drawTitle(QImage& image, const PaneTitle& title) {
     // Every picture of a pane carries the same title: it is laid out and drawn once, onto a
     // transparent stamp, and each picture gets only the stamp's pixels blended in. Each
@@ -47,8 +72,7 @@ void drawTitle(QImage& image, const PaneTitle& title) {
         painter.setPen(title.selected ? QColor(255, 255, 0) : QColor(255, 255, 255));
         painter.drawText(QPointF(2, size + 2), text);
     }
-    QPainter painter(&image);
-    painter.drawImage(QPoint(2, 2), stamp);
+    blendStamp(image, stamp, 2, 2);
 }
 
 }  // namespace zaq

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QWidget>
@@ -34,7 +35,15 @@ VideoCIView::Backend probeBackend() {
     surface.setFormat(context.format());
     surface.create();
     if (!surface.isValid() || !context.makeCurrent(&surface)) return VideoCIView::Backend::Raster;
+    // A rasteriser in software behind OpenGL (virtual displays, machines without a driver)
+    // costs several times what plain raster painting does for the same panes.
+    const auto* renderer =
+        reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QByteArray name = QByteArray(renderer ? renderer : "").toLower();
     context.doneCurrent();
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "software"}) {
+        if (name.contains(software)) return VideoCIView::Backend::Raster;
+    }
     return VideoCIView::Backend::Gpu;
 }
 

@@ -26,8 +26,9 @@ class VideoCIView : public ChannelView {
     enum class Backend { Gpu, Raster };
 
     // The kind of pane of this process. Chosen at the first call, after the QGuiApplication
-    // exists: raster on the "offscreen" and "minimal" platforms and wherever an OpenGL context
-    // cannot be made current; GPU otherwise. GUI thread.
+    // exists: raster on the "offscreen" and "minimal" platforms, wherever an OpenGL context
+    // cannot be made current and where OpenGL is rendered in software; GPU otherwise. GUI
+    // thread.
     static Backend backend();
     // Fixes the kind before the first pane is made (a command-line choice). GUI thread.
     static void setBackend(Backend backend);
