@@ -140,6 +140,50 @@ class PaneStats : public QObject {
     std::vector<Pane> m_panes;  // every window's panes with a channel, once the count began
 };
 
+// Connects live windows to their targets in turn: the first at once, each further one once the
+// window before it is up (or has tried for 30 s, or was closed). A session's start opens the
+// sound device, and SDL's audio start-up is not safe from two threads at once: windows that
+// all started together crashed in it.
+class ConnectInTurn : public QObject {
+  public:
+    struct Job {
+        QPointer<zaq::MainWindow> window;
+        Target target;
+    };
+
+    ConnectInTurn(QList<Job> jobs, QString user, QString password)
+        : m_jobs(std::move(jobs)), m_user(std::move(user)), m_password(std::move(password)) {
+        connect(&m_tick, &QTimer::timeout, this, [this] { step(); });
+        step();
+        if (m_next < m_jobs.size()) m_tick.start(10);
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void step() {
+        if (m_current && !m_current->dialog().cameUp() &&
+            Clock::now() - m_since < std::chrono::seconds(30)) {
+            return;
+        }
+        if (m_next >= m_jobs.size()) {
+            m_tick.stop();
+            return;
+        }
+        const Job& job = m_jobs[m_next++];
+        m_current = job.window;
+        m_since = Clock::now();
+        if (m_current) m_current->connectTo(job.target.host, job.target.port, m_user, m_password);
+    }
+
+    QList<Job> m_jobs;
+    const QString m_user, m_password;
+    qsizetype m_next = 0;
+    QPointer<zaq::MainWindow> m_current;
+    Clock::time_point m_since{};
+    QTimer m_tick;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,11 +263,10 @@ int main(int argc, char** argv) {
     zaq::AppShell shell;
     zaq::zlog("ZAQ_ClientAppDelegate applicationDidFinishLaunching");
     zaq::MainWindow* first = shell.newLiveWindow();
-    for (qsizetype i = 0; i < targets.size(); ++i) {
-        zaq::MainWindow* window = i == 0 ? first : shell.newLiveWindow();
-        window->connectTo(targets[i].host, targets[i].port, parser.value(userOpt),
-                          parser.value(passwordOpt));
-    }
+    QList<ConnectInTurn::Job> jobs;
+    for (qsizetype i = 0; i < targets.size(); ++i)
+        jobs.append({i == 0 ? first : shell.newLiveWindow(), targets[i]});
+    ConnectInTurn connecting(std::move(jobs), parser.value(userOpt), parser.value(passwordOpt));
 
     int status = 0;
     if (parser.isSet(shotOpt)) {
