@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sim/sim_protocol.h"
+#include "sim/sim_wire.h"
 
 namespace zaq::sim {
 
@@ -27,6 +28,8 @@ constexpr uint64_t kFaultFirstPacket = 60;
 constexpr size_t kRtpHeaderSize = 12;
 constexpr uint8_t kMarkerBit = 0x80;
 constexpr size_t kMarkerByte = kInterleavedPrefix + 1;
+constexpr size_t kTimestampAt = kInterleavedPrefix + 4;
+constexpr int kLiveKind = 1;  // URL path word "Live"
 // A video packet of no bytes, and one of 11 bytes (shorter than an RTP header); byte 1 gets
 // the video channel.
 constexpr uint8_t kEmptyPacket[] = {'$', 0, 0, 0};
@@ -264,6 +267,24 @@ void Connection::shapeOutgoing() {
     }
 }
 
+void Connection::noteFrameEnd(size_t unit_size) {
+    frame_end_ = false;
+    // A unit cut short by a fault ends no frame; one that had bytes put before it is at the end.
+    if (!hooks_.frame_log || outlet_->wants.kind != kLiveKind || pending_.size() < unit_size ||
+        unit_size < kInterleavedPrefix + kRtpHeaderSize) {
+        return;
+    }
+    const std::span<const uint8_t> unit(pending_.data() + (pending_.size() - unit_size), unit_size);
+    const int video = outlet_->wants.video_track;
+    if (video < 0 || unit[0] != kInterleavedMagic || unit[kInterleavedChannelAt] != video ||
+        !(unit[kMarkerByte] & kMarkerBit)) {
+        return;
+    }
+    frame_end_ = true;
+    frame_channel_ = outlet_->wants.channel;
+    frame_timestamp_ = be32At(unit, kTimestampAt);
+}
+
 bool Connection::outputPending() const {
     return pending_off_ < pending_.size() || !outlet_->queue.empty();
 }
@@ -278,7 +299,9 @@ bool Connection::writeOutput() {
                 blocked_ = false;
                 return true;
             }
+            const size_t unit_size = pending_.size();
             if (faulty()) shapeOutgoing();
+            noteFrameEnd(unit_size);
         }
         if (split > 0 && Clock::now() < next_write_) return true;
         size_t size = pending_.size() - pending_off_;
@@ -295,6 +318,10 @@ bool Connection::writeOutput() {
         }
         blocked_ = false;
         pending_off_ += size_t(sent);
+        if (frame_end_ && pending_off_ >= pending_.size()) {
+            frame_end_ = false;
+            hooks_.frame_log->frameSent(frame_channel_, frame_timestamp_, FrameLog::monotonicNs());
+        }
         if (split > 0 && options_.split_pause_ms > 0) {
             next_write_ = Clock::now() + std::chrono::milliseconds(options_.split_pause_ms);
             return true;

@@ -14,6 +14,7 @@
 
 #include "sim/connection_info.h"
 #include "sim/dvr_session.h"
+#include "sim/frame_log.h"
 #include "sim/media_feed.h"
 #include "sim/request_reader.h"
 #include "sim/sim_options.h"
@@ -26,6 +27,7 @@ class Connection {
     struct Hooks {
         Transcript* transcript = nullptr;
         MediaFeed* media = nullptr;
+        FrameLog* frame_log = nullptr;  // when set, every live video frame written is logged
         std::function<void()> changed;  // after the connection closed; connection thread
     };
 
@@ -64,6 +66,9 @@ class Connection {
     bool handleUnit(const InboundUnit& unit);
     // The wire faults on the unit just taken from the queue into pending_.
     void shapeOutgoing();
+    // Whether the unit in pending_, `unit_size` bytes before the faults shaped it, ends a live
+    // video frame as it goes out; notes the frame for the log when it does.
+    void noteFrameEnd(size_t unit_size);
     bool faulty() const;
 
     const SimOptions& options_;
@@ -86,6 +91,9 @@ class Connection {
     bool close_when_written_ = false;  // end once everything queued is written
     bool muted_ = false;               // nothing more is queued; the connection stays open
     uint64_t video_packets_ = 0;       // video packets taken from the queue so far
+    bool frame_end_ = false;           // pending_ ends a frame that goes to the frame log
+    int frame_channel_ = -1;           // and its channel and RTP time stamp
+    uint32_t frame_timestamp_ = 0;
 
     // --- Protected by info_mu_
     mutable std::mutex info_mu_;

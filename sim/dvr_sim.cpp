@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "sim/connection.h"
+#include "sim/frame_log.h"
 #include "sim/listener.h"
 #include "sim/media_feed.h"
 #include "sim/wake_pipe.h"
@@ -29,6 +30,7 @@ struct DvrSim::Impl {
     const SimOptions options;
     std::unique_ptr<MediaFeed> media;
     Transcript transcript;
+    FrameLog frame_log;
     WakePipe wake;
     int listener = -1;
     std::atomic<uint16_t> bound_port{0};
@@ -93,7 +95,8 @@ void DvrSim::Impl::acceptPending() {
             ::close(fd);
             continue;
         }
-        Connection::Hooks hooks{&transcript, media.get(), [this] { notify(); }};
+        FrameLog* log = options.frame_log_path.empty() ? nullptr : &frame_log;
+        Connection::Hooks hooks{&transcript, media.get(), log, [this] { notify(); }};
         auto conn =
             std::make_unique<Connection>(int(connections.size()), fd, options, std::move(hooks));
         media->attach(conn->outlet());
@@ -131,6 +134,13 @@ bool DvrSim::start(std::string* error) {
         if (error) *error = why;
         return false;
     }
+    if (!s.options.frame_log_path.empty() && !s.frame_log.open(s.options.frame_log_path, &why)) {
+        s.transcript.closeFile();
+        ::close(s.listener);
+        s.listener = -1;
+        if (error) *error = why;
+        return false;
+    }
     s.bound_port = port;
     s.started = true;
     s.running = true;
@@ -157,6 +167,7 @@ void DvrSim::stop() {
             c->join();
     }
     s.transcript.closeFile();
+    s.frame_log.close();
     s.notify();
 }
 

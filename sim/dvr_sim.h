@@ -32,8 +32,9 @@ class DvrSim {
     DvrSim(const DvrSim&) = delete;
     DvrSim& operator=(const DvrSim&) = delete;
 
-    // Binds, opens the transcript file when one is set, and starts accepting. False with a
-    // reason when the address cannot be bound or the simulator was started before.
+    // Binds, opens the transcript and frame log files when they are set, and starts accepting.
+    // False with a reason when the address cannot be bound, a file cannot be opened or the
+    // simulator was started before.
     bool start(std::string* error = nullptr);
     // Closes the listener and every connection and joins all threads. Idempotent.
     void stop();

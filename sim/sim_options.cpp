@@ -330,6 +330,12 @@ const Flag kFlags[] = {
          return std::string();
      },
      "FILE", "write one line per request to FILE"},
+    {"--frame-log", true,
+     [](std::string_view v, SimOptions& o) {
+         o.frame_log_path = std::string(v);
+         return std::string();
+     },
+     "FILE", "a line \"CHANNEL RTP_TIMESTAMP MONO_NS\" per live video frame written"},
     {"--max-connections", true,
      [](std::string_view v, SimOptions& o) { return setInt(v, 1, 4096, o.max_connections); }, "N",
      "close connections beyond N open ones (default 64)"},

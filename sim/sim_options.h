@@ -110,6 +110,7 @@ struct SimOptions {
 
     std::set<std::string> silent_methods;  // upper case; requests never answered
     std::string transcript_path;           // one line per request when not empty
+    std::string frame_log_path;            // one line per live video frame written, when not empty
     int max_connections = 64;              // further connections are accepted and closed
 };
 

@@ -1,15 +1,20 @@
 // The simulator's media as raw bytes on a live connection: where the stream starts, how its
-// packets, time stamps and sender reports look, what the live and audio switches do, and that a
-// client that stops reading loses only its own frames.
+// packets, time stamps and sender reports look, what the live and audio switches do, that a
+// client that stops reading loses only its own frames, and what the frame log says was sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "sim/audio_tone.h"
 #include "sim/dvr_sim.h"
+#include "sim/frame_log.h"
 #include "test_sim_client.h"
 
 namespace zaq::sim {
@@ -383,6 +388,75 @@ TEST_F(SimMediaWireTest, AClientThatStopsReadingLosesOnlyItsOwnFrames) {
     // Both streams ran equally long: the reader got a frame for every one the hog was due.
     EXPECT_NEAR(double(k.frames_sent), double(h.frames_sent + h.frames_skipped), 3.0);
     EXPECT_EQ(accessUnits(onChannel(got, 0)).size(), k.frames_sent);
+}
+
+// The frame log holds one well-formed line per video frame a live client received, in the order
+// they came, with the frame's DVR channel and RTP time stamp; sound, whose first packet also
+// carries a marker, has none.
+TEST_F(SimMediaWireTest, FrameLogHasALinePerLiveVideoFrameWithItsChannelAndTimeStamp) {
+    const std::string path = ::testing::TempDir() + "zaq_sim_frame_log.txt";
+    std::remove(path.c_str());
+    SimOptions o = smallPictures();
+    o.frame_log_path = path;
+    start(o);
+    const int64_t began = FrameLog::monotonicNs();
+    // Channel 1 on the first connection, so a channel taken for the connection's number shows.
+    const int channels[] = {1, 0};
+    RawClient c1(sim_->port()), c0(sim_->port());
+    RawClient* clients[] = {&c1, &c0};
+    UnitReader r1(c1), r0(c0);
+    UnitReader* readers[] = {&r1, &r0};
+    for (int i = 0; i < 2; ++i)
+        liveHandshake(*clients[i], *readers[i], channels[i], true);
+
+    // Each client's frames as time stamps of the packets that carry a marker: some while the
+    // media runs, then all that was queued up to the pause.
+    std::map<int, std::vector<uint32_t>> received;
+    size_t audio = 0;
+    auto readFrames = [&](int i, size_t until) {
+        std::vector<uint32_t>& frames = received[channels[i]];
+        while (frames.size() < until) {
+            std::optional<Unit> u = readers[i]->next();
+            if (!u) return;
+            if (u->reply) continue;
+            if (u->channel == 0 && u->marker()) frames.push_back(u->timestamp());
+            audio += u->channel == 2;
+        }
+    };
+    for (int i = 0; i < 2; ++i)
+        readFrames(i, 10);
+    sim_->pauseMedia(true);
+    for (const ConnectionInfo& info : sim_->connections()) {
+        const int i = info.channel == channels[0] ? 0 : 1;
+        readFrames(i, info.frames_sent);
+        EXPECT_EQ(received[channels[i]].size(), info.frames_sent) << "channel " << info.channel;
+    }
+    ASSERT_GT(audio, 0u) << "no sound came, so the test shows nothing about it";
+    sim_->stop();  // writes out what the log holds
+    const int64_t ended = FrameLog::monotonicNs();
+
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    const std::regex form(R"(^(\d+) (\d+) (\d+)$)");
+    std::map<int, std::vector<uint32_t>> logged;
+    std::map<int, int64_t> last;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, form)) << "\"" << line << "\"";
+        const int channel = std::stoi(m[1]);
+        const unsigned long long timestamp = std::stoull(m[2]);
+        const int64_t ns = std::stoll(m[3]);
+        ASSERT_LE(timestamp, 0xFFFFFFFFull) << line;
+        logged[channel].push_back(uint32_t(timestamp));
+        // Monotonic times, after the start and before the end; one connection logs in order.
+        EXPECT_GE(ns, began) << line;
+        EXPECT_LE(ns, ended) << line;
+        EXPECT_GE(ns, last[channel]) << line;
+        last[channel] = ns;
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(logged, received);
 }
 
 }  // namespace

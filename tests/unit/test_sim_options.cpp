@@ -63,6 +63,10 @@ TEST(SimOptionsTest, FlagsLandInTheirFields) {
                     o.bitrate_kbps == 800 && loopFrames(o) == 100 && o.payload_size == 1200;
          }},
         {{"--gop", "12"}, [](const SimOptions& o) { return o.media && loopFrames(o) == 12; }},
+        {{"--transcript", "requests.txt", "--frame-log", "frames.txt"},
+         [](const SimOptions& o) {
+             return o.transcript_path == "requests.txt" && o.frame_log_path == "frames.txt";
+         }},
         {{"--dvr-time", "2026-12-11 08:30:00", "--no-media", "--dump-stream", "ch0.h264"},
          [](const SimOptions& o) {
              return o.dvr_time == 1796977800 && !o.media && o.dump_stream_path == "ch0.h264";
