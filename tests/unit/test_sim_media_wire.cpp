@@ -416,8 +416,11 @@ TEST_F(SimMediaWireTest, ABackupWaitsForAClientThatStopsReadingAndLosesNothing) 
     UnitReader r(c);
     c.send(backupAsk(0, 1, kDvrTime, kDvrTime + kSeconds, 1));
     // Nothing is read until the stream has filled half the budget behind the full socket.
-    ASSERT_TRUE(sim_->waitFor([&] { return info(0).media_queued >= 32 * 1024; }, 30s))
-        << info(0).frames_sent << " frames sent";
+    auto queued = [&] {
+        const std::vector<ConnectionInfo> all = sim_->connections();  // empty until accepted
+        return all.empty() ? size_t(0) : all[0].media_queued;
+    };
+    ASSERT_TRUE(sim_->waitFor([&] { return queued() >= 32 * 1024; }, 30s)) << queued();
 
     const uint64_t frames = uint64_t(kSeconds) * uint64_t(o.fps);
     std::vector<Unit> video;
