@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -140,6 +141,15 @@ class BackupDialog : public SessionCore {
     std::array<std::atomic<uint32_t>, kMaxSlots> m_mediaPackets{};
     // The slots chosen when the job started (the mask may change while it runs).
     std::atomic<uint64_t> m_chosen{0};
+    // Per slot: a frame that reaches the end of the asked range has been written, so the DVR
+    // has sent the whole range. Set by the receiver, read by the sender.
+    std::array<std::atomic<bool>, kMaxSlots> m_rangeWritten{};
+    // One bit per slot whose files are open: set when the DVR accepts the slot, cleared once
+    // the files are closed and the status line said how the channel ended. Receiver writes.
+    std::atomic<uint32_t> m_openFiles{0};
+    // Asks the sender for a look at the job now instead of at its next keep-alive period.
+    // Any thread.
+    void wakeSender();
 
     // A slot's backup state (tBACKUP_PARAM::cmd) read and written under the slot's send lock,
     // where the request composer reads it too. Any thread.
@@ -204,7 +214,11 @@ class BackupDialog : public SessionCore {
     void onAudioPacket(int slot, const uint8_t* data, size_t length) override {
         appendAudio(slot, data, length);
     }
-    void onMediaPacket(int slot) override { ++m_mediaPackets[size_t(slot)]; }
+    void onMediaPacket(int slot) override {
+        // The receiver is the only writer: a plain store, no locked increment per packet.
+        auto& count = m_mediaPackets[size_t(slot)];
+        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     void onFrameStart(int slot, uint32_t timeStamp) override;
     void onFrame(int slot, RecvSlot& rs, int count) override;
     bool sessionFinished() const override { return m_jobDone; }
@@ -245,6 +259,14 @@ class BackupDialog : public SessionCore {
     // Marks the chosen slots the DVR does not have and says so once. Comm thread, after login.
     void skipMissingChannels(int n);
     void probeSize(int slot, const uint8_t* data, size_t length, VideoCodec codec);
+    // Clears the slot's bit of m_openFiles and wakes the sender. Receiver thread.
+    void filesClosed(int slot);
+    // Sleeps until wakeSender, the steady clock's `untilMs`, or a cancel (seen within 100 ms).
+    // True when woken. Sender thread.
+    bool waitForWake(int64_t untilMs);
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+    bool m_woken = false;  // --- Protected by m_wakeLock
     BackupOutlets m_out;
     ThreadRef BackupCommThread{"BackupCommProc"};
     ThreadRef RTPRecvThread{"RTPRecvTProc"};
@@ -266,6 +288,11 @@ class BackupDialog : public SessionCore {
         int64_t totalUs = 0;      // stream time since the slot's first frame
         bool openedHere = false;  // this session created the slot's files
         bool started = false;     // the DVR accepted the slot and no stop reply came yet
+        // The last sender report: its DVR time in 90 kHz ticks and its RTP time stamp, which
+        // place every frame on the DVR's clock.
+        bool haveReport = false;
+        int64_t reportTicks = 0;
+        uint32_t reportTs = 0;
     };
     std::array<Timing, kMaxSlots> m_timing{};  // receiver only
 };

@@ -36,6 +36,7 @@ void BackupDialog::onSessionReset() {
         m_outcome[size_t(s)] = int(ChannelOutcome::None);
         m_progress[size_t(s)] = 0;
         m_mediaPackets[size_t(s)] = 0;
+        m_rangeWritten[size_t(s)] = false;
         {
             std::lock_guard<std::mutex> lock(m_outcomeLock);
             m_outcomeWhy[size_t(s)].clear();
@@ -73,6 +74,11 @@ void BackupDialog::onSessionReset() {
          int(end_time), m_dvr_BackupFileName);
     m_jobDone = false;
     m_jobComplete = false;
+    m_openFiles = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_woken = false;
+    }
 }
 
 void BackupDialog::onConnectFailed() {

@@ -44,6 +44,8 @@ bool BackupDialog::lengthCheck(int slot, uint32_t length) {
         endChannel(slot, m_backupParam[slot].file_error != 0 ? ChannelOutcome::FileError
                                                              : ChannelOutcome::Full);
     }
+    // The sender moves on to the next channel at once.
+    if (stop) wakeSender();
     return full;
 }
 

@@ -15,6 +15,10 @@ namespace zaq {
 namespace {
 
 constexpr uint32_t kEndMarker = 0x73746174;  // "stat" in the NTP seconds word: no more data
+constexpr int64_t kVideoTicksPerSecond = 90000;
+// A frame that ends this close to the range's end reaches it: time stamps of a rate that does
+// not divide the 90 kHz clock are rounded down.
+constexpr int64_t kRangeEndSlackTicks = 90;
 
 }  // namespace
 
@@ -40,6 +44,8 @@ void BackupDialog::RTPRecvTProc() {
     runRecvLoop();
     for (int s = 0; s < kMaxSlots; ++s)
         closeChannelFiles(s);
+    m_openFiles = 0;
+    wakeSender();
     sleepUnlessCancelled(1000);
     resetReceiver();
     // The session's frame areas go back until the next one.
@@ -79,6 +85,8 @@ void BackupDialog::onBackupReply(int slot) {
             timing.openedHere = true;
             timing.started = true;
             m_pendingMicros[slot] = 0;
+            m_rangeWritten[size_t(slot)] = false;
+            m_openFiles.fetch_or(1u << slot);
             setBackupCmd(slot, 2);
             BackupStateMassege(BACKUP_STATE_START, slot, 0);
         } else {
@@ -98,6 +106,7 @@ void BackupDialog::onBackupReply(int slot) {
             BackupStateMassege(BACKUP_STATE_STOP, slot, 0);
         else
             postStatus(shortfallLine(slot));
+        filesClosed(slot);
     }
 }
 
@@ -115,12 +124,27 @@ void BackupDialog::onVideoRtcp(int slot, const uint8_t* pkt, size_t length) {
             timing.openedHere = false;
             endChannel(slot, ChannelOutcome::NoData);
             BackupStateMassege(BACKUP_STATE_NODATA, slot, 0);
+            filesClosed(slot);
         }
         zlog("RTCP1 ch[%d=%d] rtcp[%02x:%02x:%02x:%02x]", slot, int32_t(seconds), pkt[8], pkt[9],
              pkt[10], pkt[11]);
     }
     p.tv.tv_sec = int64_t(int32_t(seconds));
     p.tv.tv_usec = int32_t(wire::rdBE32(pkt + 12));
+    if (word != kEndMarker && length >= 20) {
+        // RTP time stamp at 16: the same instant on the video clock.
+        Timing& timing = m_timing[size_t(slot)];
+        timing.haveReport = true;
+        timing.reportTicks =
+            int64_t(int32_t(seconds)) * kVideoTicksPerSecond +
+            int64_t((uint64_t(wire::rdBE32(pkt + 12)) * kVideoTicksPerSecond) >> 32);
+        timing.reportTs = wire::rdBE32(pkt + 16);
+    }
+}
+
+void BackupDialog::filesClosed(int slot) {
+    m_openFiles.fetch_and(~(1u << slot));
+    wakeSender();
 }
 
 void BackupDialog::onFrameStart(int slot, uint32_t timeStamp) {
@@ -146,6 +170,16 @@ void BackupDialog::onFrame(int slot, RecvSlot& rs, int count) {
     p.Total_Interval = uint32_t(timing.totalUs / 1000);
     rtpPayloadTProc2(slot, m_buffer_mgr[slot].payload_queue.payload_buffer, count,
                      rs.assembly.get());
+    // A frame that lasts to the range's end (on the DVR's clock, through the last sender
+    // report) is the range's last: the sender need not wait for the DVR to fall quiet.
+    if (timing.haveReport && !m_rangeWritten[size_t(slot)]) {
+        const int64_t frameEnd = timing.reportTicks + int32_t(timing.prevTs - timing.reportTs) +
+                                 timing.intervalUs * kVideoTicksPerSecond / 1000000;
+        if (frameEnd + kRangeEndSlackTicks >= int64_t(p.end_time) * kVideoTicksPerSecond) {
+            m_rangeWritten[size_t(slot)] = true;
+            wakeSender();
+        }
+    }
 }
 
 }  // namespace zaq

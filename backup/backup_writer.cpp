@@ -1,6 +1,7 @@
 #include "backup/backup_writer.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,31 @@ int writeAll(int fd, const uint8_t* data, size_t n, uint64_t off) {
     return 0;
 }
 
+// Writes the pieces one after the other from `off` in as few system calls as the kernel allows,
+// going on after short writes. 0, or the errno of the failure.
+int writeAllV(int fd, iovec* iov, int count, uint64_t off) {
+    while (count > 0) {
+        ssize_t w = ::pwritev(fd, iov, count, off_t(off));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (w == 0) return ENOSPC;
+        off += uint64_t(w);
+        size_t done = size_t(w);
+        while (count > 0 && done >= iov->iov_len) {
+            done -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
+            iov->iov_len -= done;
+        }
+    }
+    return 0;
+}
+
 void markFailed(tBACKUP_PARAM& p, int slot, const tBACKUP_PARAM::FileHandle& f, const char* what,
                 int err) {
     if (p.file_error == 0) {
@@ -88,6 +114,20 @@ bool fileWrite(tBACKUP_PARAM& p, int slot, tBACKUP_PARAM::FileHandle& f, const c
     if (!f.isOpen() || p.file_error != 0) return false;
     if (int err = writeAll(f.fd, data, n, off)) {
         markFailed(p, slot, f, what, err);
+        return false;
+    }
+    return true;
+}
+
+// A chunk's header and data in one write (data may be null for an empty chunk).
+bool chunkWrite(tBACKUP_PARAM& p, int slot, const uint8_t* head, const uint8_t* data, size_t n,
+                uint64_t off) {
+    auto& f = p.DataFile1;
+    if (!f.isOpen() || p.file_error != 0) return false;
+    iovec iov[2] = {{const_cast<uint8_t*>(head), kChunkHeader},
+                    {const_cast<uint8_t*>(data), data ? n : 0}};
+    if (int err = writeAllV(f.fd, iov, data && n > 0 ? 2 : 1, off)) {
+        markFailed(p, slot, f, "chunk", err);
         return false;
     }
     return true;
@@ -225,11 +265,8 @@ uint32_t writeChunk(tBACKUP_PARAM& p, int slot, uint32_t offset, uint32_t length
     uint8_t head[kChunkHeader];
     wire::wrLE32(head, id);
     wire::wrLE32(head + 4, length);
-    fileWrite(p, slot, p.DataFile1, "chunk header", head, sizeof head, offset);
+    chunkWrite(p, slot, head, data, length, offset);
     samiLine(p);
-    if (length > 0 && data)
-        fileWrite(p, slot, p.DataFile1, "chunk data", data, length,
-                  uint64_t(offset) + kChunkHeader);
     if (wasWhole && p.file_error != 0) {
         p.Kept_Offset = offset;
         p.Kept_Index = indexBefore;

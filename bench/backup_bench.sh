@@ -4,6 +4,9 @@
 # the same disk in the same run.
 #
 #   bench/backup_bench.sh [WIDTHxHEIGHT] [MINUTES] [OUTDIR]
+#
+# The figures are printed for people first, then once more as the last lines, one per figure in
+# the form "name: value unit" for scripts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-1920x1080}
@@ -34,15 +37,18 @@ echo "simulated DVR CPU so far: ${sim_cpu} s"
 bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
 tail -1 "$work/backup.log"
 
-# dd writes the same number of bytes to the same folder, flushed like the backup's close.
+# dd writes the same number of bytes to the same folder and flushes them to the disk. The
+# backup's files are flushed first (not timed), so that dd's flush does not also carry them.
 mb=$(( (bytes + 1048575) / 1048576 ))
+sync
 dd_start=$(date +%s.%N)
 dd if=/dev/zero of="$out/dd.bin" bs=1M count="$mb" conv=fsync status=none
 dd_end=$(date +%s.%N)
 
-python3 - "$bytes" "$start" "$end" "$user" "$sys" "$rss_kb" "$dd_start" "$dd_end" "$minutes" <<'PY'
+python3 - "$bytes" "$start" "$end" "$user" "$sys" "$rss_kb" "$dd_start" "$dd_end" "$minutes" \
+    "$sim_cpu" <<'PY'
 import sys
-b, s, e, u, sy, rss, ds, de, mins = sys.argv[1:]
+b, s, e, u, sy, rss, ds, de, mins, sim_cpu = sys.argv[1:]
 mb = int(b) / 1048576
 secs = float(e) - float(s)
 cpu = float(u) + float(sy)
@@ -52,4 +58,16 @@ print(f"recording of {mins} min, {mb:.1f} MB written in {secs:.2f} s = {mb / sec
 print(f"client CPU {cpu:.2f} s = {cpu / mb * 1000:.1f} ms per MB; peak RSS {int(rss) / 1024:.0f} MB")
 print(f"dd of the same {mb:.0f} MB to the same disk: {dd:.2f} s = {mb / dd:.1f} MB/s; "
       f"backup / dd = {(mb / secs) / (mb / dd):.2f}")
+figures = [
+    ("backup_mb_per_s", f"{mb / secs:.1f}", "MB/s"),
+    ("dd_mb_per_s", f"{mb / dd:.1f}", "MB/s"),
+    ("backup_to_dd_ratio", f"{(mb / secs) / (mb / dd):.2f}", "ratio"),
+    ("backup_s", f"{secs:.2f}", "s"),
+    ("backup_mb", f"{mb:.1f}", "MB"),
+    ("client_cpu_ms_per_mb", f"{cpu / mb * 1000:.2f}", "ms/MB"),
+    ("peak_rss_mb", f"{int(rss) / 1024:.0f}", "MB"),
+    ("sim_cpu_s", f"{float(sim_cpu):.2f}", "s"),
+]
+for name, value, unit in figures:
+    print(f"{name}: {value} {unit}")
 PY

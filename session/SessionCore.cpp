@@ -17,14 +17,14 @@ constexpr int kPlaybackHoldBackUnits = 10;
 const SessionTraits& sessionTraits(int kind) {
     static const SessionTraits kTraits[] = {
         // KIND_PLAYBACK
-        {false, false, false, false, FramePacing::Yield, kPlaybackHoldBackUnits, 4750,
+        {false, false, false, false, false, FramePacing::Yield, kPlaybackHoldBackUnits, 4750,
          "RTSP Reply-Login Recv Failed\n", "Rtsp Play Send Failed.", "Rtsp Play Recv Failed."},
         // KIND_LIVE
-        {false, true, false, true, FramePacing::Yield, 0, 4750, "rtsp reply_login recv failed.",
-         "rtsp play send failed.", "rtsp play recv failed."},
+        {false, true, false, true, false, FramePacing::Yield, 0, 4750,
+         "rtsp reply_login recv failed.", "rtsp play send failed.", "rtsp play recv failed."},
         // KIND_BACKUP
-        {true, false, true, true, FramePacing::None, 0, 3800, "RTSP Reply-Login Recv Failed\n",
-         "Rtsp Play Send Failed.", "Rtsp Play Recv Failed."},
+        {true, false, true, true, true, FramePacing::None, 0, 3800,
+         "RTSP Reply-Login Recv Failed\n", "Rtsp Play Send Failed.", "Rtsp Play Recv Failed."},
     };
     return kTraits[std::clamp(kind, int(KIND_PLAYBACK), int(KIND_BACKUP))];
 }

@@ -36,6 +36,10 @@ struct SessionTraits {
     bool readsStrayReplies;
     // Log lost packets and broken frames.
     bool logsVideoFaults;
+    // A whole video packet too short for its headers, or with an impossible NAL header, costs
+    // only the frame it belongs to and the parse goes on behind it; otherwise every byte held
+    // for the connection is dropped with it.
+    bool skipsBadVideoPacket;
     FramePacing pacing;
     // A connection whose stream buffer holds this many undecoded access units is not read
     // until its decoder has taken some, so that a DVR sending faster than the decoders take

@@ -305,12 +305,18 @@ UnitResult SessionCore::handleVideoPacket(int slot, RecvSlot& rs, const uint8_t*
     const size_t length = wire::rdBE16(unit + 2);
     const uint8_t* pkt = unit + kInterleavedPrefix;
     const size_t unitBytes = kInterleavedPrefix + length;
-    const bool logsFaults = sessionTraits(m_kind).logsVideoFaults;
+    const SessionTraits& traits = sessionTraits(m_kind);
+    const bool logsFaults = traits.logsVideoFaults;
+    // What a bad packet costs besides its frame: nothing more, or every byte held.
+    const UnitResult badPacket = traits.skipsBadVideoPacket
+                                     ? UnitResult{UnitAction::Consume, unitBytes}
+                                     : UnitResult{UnitAction::DropAll, 0};
+    if (traits.skipsBadVideoPacket && avail < unitBytes) return {UnitAction::Wait, 0};
     // A video packet holds the RTP header and at least the NAL header byte behind it.
     if (length <= kRtpHeaderBytes) {
         zlog("ch : %d, rif_length %d \n", m_ch[slot], int(length));
         rs.restartStream();
-        return {UnitAction::DropAll, 0};
+        return badPacket;
     }
     if (avail < unitBytes) return {UnitAction::Wait, 0};
     //  0               1               2               4               8              12
@@ -340,7 +346,7 @@ UnitResult SessionCore::handleVideoPacket(int slot, RecvSlot& rs, const uint8_t*
     if (cls == NAL_NONE) {
         zlog("rtp[ 12 ] == [%d] ERROR\n", int(int8_t(nal)));
         rs.restartStream();
-        return {UnitAction::DropAll, 0};
+        return badPacket;
     }
 
     if (rs.payloadCount == 0) {

@@ -5,8 +5,10 @@
 // notices that its recording time stopped moving); a channel without a recording gets the
 // end-marker report instead. Command byte 0 stops the stream at once.
 //
-// Without a pace the stream goes as fast as the connection takes it: the next frame is queued
-// once the connection has written the previous one, so no unit is ever dropped.
+// Without a pace the stream goes as fast as the connection takes it. A frame is queued once it
+// fits beside what the connection has not written yet within kAheadBytes (or alone into an
+// empty queue), so the stream runs ahead of the socket by a bounded amount, no unit is ever
+// dropped, and a client that stops reading holds the stream where it is.
 #include "sim/backup_feed.h"
 
 #include <algorithm>
@@ -30,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBackupKind = 2;  // URL path word "Backup"
 constexpr auto kPoll = std::chrono::milliseconds(5);
+// Media a backup stream keeps queued ahead of the socket at most (less when the connection's
+// media budget is smaller).
+constexpr size_t kAheadBytes = 1u << 20;
 constexpr uint8_t kPayloadTypeH264 = 96;
 constexpr uint8_t kPayloadTypeH265 = 98;
 constexpr uint8_t kPayloadTypeMuLaw = 0;
@@ -139,15 +144,6 @@ class BackupFeed final : public MediaFeed {
         return loop;
     }
 
-    // Waits until the connection has written what is queued; false when told to stop.
-    static bool drained(Outlet& o, const std::atomic<bool>& stop) {
-        while (!o.queue.empty()) {
-            if (stop) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return !stop;
-    }
-
     // One backup stream on one connection. Job thread.
     void stream(std::shared_ptr<Outlet> outlet, int channel, int32_t begin, int32_t end,
                 const std::atomic<bool>* stop) {
@@ -165,17 +161,17 @@ class BackupFeed final : public MediaFeed {
         audio.payload_type = kPayloadTypeMuLaw;
         audio.ssrc = 0x43000000u + uint32_t(channel);
 
-        auto report = [&](uint32_t seconds, uint32_t ts) {
-            if (o.queue.pushMedia(senderReport(video, uint64_t(seconds) << 32, ts)))
+        auto endMarker = [&] {
+            if (o.queue.pushMedia(senderReport(video, uint64_t(kBackupEndMarker) << 32, 0)))
                 o.sent.sender_reports++;
         };
         if (channel < 0 || options_.backup_no_data.count(channel) || end <= begin) {
-            report(kBackupEndMarker, 0);
+            endMarker();
             return;
         }
         auto loop = loopFor(channel);
         if (!loop || loop->frames.empty()) {
-            report(kBackupEndMarker, 0);
+            endMarker();
             return;
         }
         const std::vector<uint8_t> tone = muLawTone(toneHz(channel));
@@ -185,6 +181,11 @@ class BackupFeed final : public MediaFeed {
         if (options_.backup_stop_after_seconds > 0)
             frames = std::min<int64_t>(frames, int64_t(options_.backup_stop_after_seconds) * fps_);
         const int pace = std::max(0, options_.backup_pace_percent);
+        const size_t ahead = std::min(kAheadBytes, o.queue.mediaBudget());
+        // The connection's packet faults act on one queued unit at a time: with any of them on,
+        // every packet is queued by itself, otherwise a frame period goes as one unit.
+        const bool perPacket =
+            options_.cut_frame > 0 || options_.no_marker > 0 || options_.tiny_every > 0;
         const Clock::time_point t0 = Clock::now();
         int64_t audioTick = 0;
         std::vector<MediaUnit> units;
@@ -195,32 +196,64 @@ class BackupFeed final : public MediaFeed {
                 while (Clock::now() < due && !*stop)
                     std::this_thread::sleep_for(kPoll);
             }
-            if (!drained(o, *stop)) return;
+            // What one frame period sends: a sender report at every second of recording, the
+            // sound recorded up to the frame's time, then the frame's packets.
             const uint32_t ts = uint32_t(k * kVideoClock / fps_);
-            if (k % fps_ == 0) {
-                report(uint32_t(begin + k / fps_) + kNtpUnixOffset, ts);
+            units.clear();
+            const bool withReport = k % fps_ == 0;
+            if (withReport) {
+                const uint32_t seconds = uint32_t(begin + k / fps_) + kNtpUnixOffset;
+                units.push_back(senderReport(video, uint64_t(seconds) << 32, ts));
             }
-            // The sound recorded up to this frame's time.
+            size_t audioUnits = 0;
             while (withAudio && audioTick * fps_ <= k * kAudioPacketsPerSecond) {
                 const size_t at = size_t(audioTick % kAudioPacketsPerSecond) * kAudioPacketBytes;
-                MediaUnit unit =
-                    rtpUnit(audio, audioTick == 0, uint32_t(audioTick * kAudioPacketBytes), nullptr,
-                            0, tone.data() + at, kAudioPacketBytes);
-                if (o.queue.pushMedia(std::move(unit))) o.sent.audio_packets++;
+                units.push_back(rtpUnit(audio, audioTick == 0,
+                                        uint32_t(audioTick * kAudioPacketBytes), nullptr, 0,
+                                        tone.data() + at, kAudioPacketBytes));
+                ++audioUnits;
                 ++audioTick;
             }
+            const size_t firstVideo = units.size();
             const VideoFrame& frame = loop->frames[size_t(k) % loop->frames.size()];
-            units.clear();
             packetizeAccessUnit(options_.codec, frame.nals, ts, options_.payload_size, video,
                                 units);
             o.sent.sequence_gaps = video.gaps;
-            bool whole = true;
-            for (auto& unit : units)
-                whole = o.queue.pushMedia(std::move(unit)) && whole;
-            if (whole)
+            size_t bytes = 0;
+            for (const auto& unit : units)
+                bytes += unit.size();
+            if (!o.queue.waitForMediaRoom(bytes, ahead, *stop, kPoll)) return;
+
+            if (perPacket || bytes > o.queue.mediaBudget()) {
+                // Unit by unit, as the faults need; a frame over the whole budget loses what
+                // does not fit and counts as skipped.
+                bool whole = true;
+                for (size_t i = 0; i < units.size(); ++i) {
+                    const bool queued = o.queue.pushMedia(std::move(units[i]));
+                    if (i >= firstVideo)
+                        whole = queued && whole;
+                    else if (queued && withReport && i == 0)
+                        o.sent.sender_reports++;
+                    else if (queued)
+                        o.sent.audio_packets++;
+                }
+                if (whole)
+                    o.sent.frames_sent++;
+                else
+                    o.sent.frames_skipped++;
+                continue;
+            }
+            MediaUnit period;
+            period.reserve(bytes);
+            for (const auto& unit : units)
+                period.insert(period.end(), unit.begin(), unit.end());
+            if (o.queue.pushMedia(std::move(period))) {
+                if (withReport) o.sent.sender_reports++;
+                o.sent.audio_packets += audioUnits;
                 o.sent.frames_sent++;
-            else
+            } else {
                 o.sent.frames_skipped++;
+            }
         }
     }
 

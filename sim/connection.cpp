@@ -78,6 +78,7 @@ ConnectionInfo Connection::info() const {
         out = info_;
     }
     out.reply_backlog = outlet_->queue.controlBytes();
+    out.media_queued = outlet_->queue.mediaBytes();
     const MediaCounters& sent = outlet_->sent;
     out.frames_sent = sent.frames_sent;
     out.frames_skipped = sent.frames_skipped;

@@ -40,6 +40,7 @@ struct ConnectionInfo {
     int32_t logdate_month = 0;  // month of the last ASK_LOGDATE, day of the last ASK_LOGINFO
     int32_t loginfo_day = 0;
     size_t reply_backlog = 0;  // reply bytes queued and not yet written
+    size_t media_queued = 0;   // media bytes queued and not yet written
     bool dropped = false;      // closed by the simulator's drop-after fault
 
     // Media sent on this connection (MediaCounters).

@@ -30,13 +30,34 @@ bool OutputQueue::pushMedia(std::vector<uint8_t> unit) {
 }
 
 bool OutputQueue::pop(std::vector<uint8_t>& out) {
-    std::lock_guard lock(mu_);
-    if (items_.empty()) return false;
-    Item& item = items_.front();
-    (item.media ? media_bytes_ : control_bytes_) -= item.bytes.size();
-    out = std::move(item.bytes);
-    items_.pop_front();
+    bool media;
+    {
+        std::lock_guard lock(mu_);
+        if (items_.empty()) return false;
+        Item& item = items_.front();
+        media = item.media;
+        (media ? media_bytes_ : control_bytes_) -= item.bytes.size();
+        out = std::move(item.bytes);
+        items_.pop_front();
+    }
+    if (media) popped_.notify_all();
     return true;
+}
+
+size_t OutputQueue::mediaBytes() const {
+    std::lock_guard lock(mu_);
+    return media_bytes_;
+}
+
+bool OutputQueue::waitForMediaRoom(size_t bytes, size_t limit, const std::atomic<bool>& stop,
+                                   std::chrono::milliseconds slice) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        if (closed_ || media_bytes_ == 0 || (bytes <= limit && media_bytes_ <= limit - bytes))
+            return true;
+        if (stop) return false;
+        popped_.wait_for(lock, slice);
+    }
 }
 
 bool OutputQueue::empty() const {
@@ -50,15 +71,21 @@ size_t OutputQueue::controlBytes() const {
 }
 
 void OutputQueue::close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    items_.clear();
-    control_bytes_ = media_bytes_ = 0;
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        items_.clear();
+        control_bytes_ = media_bytes_ = 0;
+    }
+    popped_.notify_all();
 }
 
 void OutputQueue::seal() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+    }
+    popped_.notify_all();
 }
 
 }  // namespace zaq::sim

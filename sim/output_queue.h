@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,7 +38,16 @@ class OutputQueue {
     bool pop(std::vector<uint8_t>& out);
     bool empty() const;
     size_t controlBytes() const;  // replies queued and not yet popped
+    size_t mediaBytes() const;    // media queued and not yet popped
+
+    // Waits until `bytes` more media fit within `limit` beside what is queued, or no media is
+    // queued at all (a unit larger than the limit then goes alone), or the queue is closed.
+    // Wakes on every pop; `stop` is looked at every `slice`. False when `stop` is set while
+    // there is no room. Media threads.
+    bool waitForMediaRoom(size_t bytes, size_t limit, const std::atomic<bool>& stop,
+                          std::chrono::milliseconds slice);
     uint64_t droppedMedia() const { return dropped_media_.load(); }
+    size_t mediaBudget() const { return media_budget_; }
 
     // Refuses every later push and frees what is queued. Connection thread, as it ends.
     void close();
@@ -62,6 +73,7 @@ class OutputQueue {
 
     // --- Protected by mu_
     mutable std::mutex mu_;
+    std::condition_variable popped_;  // a unit left the queue, or it closed
     std::deque<Item> items_;
     size_t control_bytes_ = 0;
     size_t media_bytes_ = 0;

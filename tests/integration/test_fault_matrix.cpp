@@ -187,8 +187,12 @@ const std::vector<Fault>& faults() {
              o.backup_pace_percent = 100;  // a backup still runs when the DVR goes quiet
          },
          F, F, F},
-        {"KeepAlivesUnanswered", [](SimOptions& o) { o.no_keepalive_reply = true; }, R, R, R, "",
-         keepAlivesWentUnanswered},
+        {"KeepAlivesUnanswered",
+         [](SimOptions& o) {
+             o.no_keepalive_reply = true;
+             o.backup_pace_percent = 100;  // at full speed a backup ends before its first one
+         },
+         R, R, R, "", keepAlivesWentUnanswered},
         {"LoginRefused", [](SimOptions& o) { o.login_result[0] = -3; }, F, F, F,
          "Invalid Password"},
         {"LoginRefusedOnFurtherConnection", [](SimOptions& o) { o.login_result[1] = -6; }, F, F, F,

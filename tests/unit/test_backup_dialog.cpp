@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "backup/BackupDialog.h"
 #include "backup/backup_writer.h"
+#include "session/recv_parse.h"
 #include "session/rtp_payload.h"
 
 namespace zaq {
@@ -253,6 +255,174 @@ TEST_F(BackupPayload, KeyFrameWhoseSliceCameWholeInOnePacketIsWritten) {
     EXPECT_EQ(p.backup_FrameCount, 1u);
     EXPECT_EQ(p.backup_IFrameCount, 1u);
     EXPECT_EQ(p.Data_Offset, kAviHeaderSize + 8 + (4 + 5) + (4 + 4) + (4 + 200u));
+}
+
+// --- The receive loop of a backup on slot 0 whose files are open, fed bytes as a DVR sends
+// them.
+
+class ReceiverDialog : public BackupDialog {
+  public:
+    using BackupDialog::BackupDialog;
+    using BackupDialog::onSessionReset;
+    using BackupDialog::resetSession;
+};
+
+constexpr uint32_t kNtpOffset = 2208988800u;
+constexpr int64_t kEnd = kBegin + 60;
+
+std::vector<uint8_t> interleaved(uint8_t channel, const std::vector<uint8_t>& packet) {
+    std::vector<uint8_t> u = {'$', channel, uint8_t(packet.size() >> 8), uint8_t(packet.size())};
+    u.insert(u.end(), packet.begin(), packet.end());
+    return u;
+}
+
+void putBE32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i)
+        v[at + size_t(i)] = uint8_t(x >> (24 - 8 * i));
+}
+
+// A sender report: `seconds` of the DVR clock (and `fraction` of one) at RTP time `ts`.
+std::vector<uint8_t> senderReport(int64_t seconds, uint32_t fraction, uint32_t ts) {
+    std::vector<uint8_t> p(28, 0);
+    p[0] = 0x80;
+    p[1] = 200;
+    p[3] = 6;
+    putBE32(p, 8, uint32_t(seconds) + kNtpOffset);
+    putBE32(p, 12, fraction);
+    putBE32(p, 16, ts);
+    return interleaved(1, p);
+}
+
+class Receiver {
+  public:
+    explicit Receiver(const std::string& dir) {
+        dialog.begin_time = kBegin;
+        dialog.end_time = kEnd;
+        dialog.resetSession(KIND_BACKUP);
+        dialog.onSessionReset();
+        dialog.resetReceiver();
+        dialog.m_payload_type = 96;
+        tBACKUP_PARAM& p = dialog.m_backupParam[0];
+        p.BackupFileName1 = dir + "/r.avi";
+        p.BackupFileName2 = dir + "/r.smi";
+        p.AVI_width = 176;  // known: no trial decode
+        p.AVI_height = 144;
+        opened = BackupOpenOutputFile(p, 0);
+    }
+    ~Receiver() { BackupCloseOutputFile(dialog.m_backupParam[0], 0); }
+
+    // One H.264 frame at `ts`: a key frame (SPS, PPS, IDR) or a slice, the marker on the last.
+    std::vector<uint8_t> frame(uint32_t ts, bool key) {
+        std::vector<std::vector<uint8_t>> nals;
+        if (key) nals = {{0x67, 0x42, 0x00, 0x1e, 0xab}, {0x68, 0xce, 0x3c, 0x80}};
+        std::vector<uint8_t> slice(100, 0x11);
+        slice[0] = key ? 0x65 : 0x41;
+        nals.push_back(slice);
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < nals.size(); ++i) {
+            std::vector<uint8_t> p(12 + nals[i].size(), 0);
+            p[0] = 0x80;
+            p[1] = uint8_t((i + 1 == nals.size() ? 0x80 : 0) | 96);
+            p[2] = uint8_t(seq >> 8);
+            p[3] = uint8_t(seq);
+            ++seq;
+            putBE32(p, 4, ts);
+            std::copy(nals[i].begin(), nals[i].end(), p.begin() + 12);
+            const std::vector<uint8_t> u = interleaved(0, p);
+            out.insert(out.end(), u.begin(), u.end());
+        }
+        return out;
+    }
+    // Everything in one read.
+    void feed(const std::vector<uint8_t>& bytes) {
+        ASSERT_LE(rs.held + bytes.size(), kRecvBuffer);
+        std::memcpy(rs.buffer.get() + rs.held, bytes.data(), bytes.size());
+        rs.held += uint32_t(bytes.size());
+        dialog.parseSlot(0, rs, 1);
+    }
+
+    HeadlessLoop loop;
+    ReceiverDialog dialog{loop};
+    RecvSlot rs;
+    uint16_t seq = 1;
+    bool opened = false;
+};
+
+using BackupReceiver = DialogFixture;
+
+// The range is written once a frame lasts to its end on the DVR clock, placed there through the
+// last sender report; the sender then stops the channel without waiting for the DVR to fall
+// quiet.
+TEST_F(BackupReceiver, FrameThatLastsToTheRangesEndEndsTheRange) {
+    struct Case {
+        const char* name;
+        bool report;
+        int64_t seconds;    // of the report
+        uint32_t fraction;  // of the report
+        uint32_t reportTs;
+        std::vector<uint32_t> frames;  // time stamps after the report's; the first is a key frame
+        bool written;
+    };
+    const uint32_t wrapTs = 0xFFFF0000u;
+    const Case cases[] = {
+        {"LastFrameOfTheRange", true, kEnd - 1, 0, 5000, {5000 + 84000, 5000 + 87000}, true},
+        {"OneFrameShort", true, kEnd - 1, 0, 5000, {5000 + 81000, 5000 + 84000}, false},
+        {"ReportOfAnEarlierSecond", true, kEnd - 2, 0, 5000, {5000 + 84000, 5000 + 87000}, false},
+        {"TimeStampWraps", true, kEnd - 1, 0, wrapTs, {wrapTs + 84000, wrapTs + 87000}, true},
+        {"ReportHalfASecondIn",
+         true,
+         kEnd - 1,
+         0x80000000u,
+         5000,
+         {5000 + 39000, 5000 + 42000},
+         true},
+        {"ReportHalfASecondInOneFrameShort",
+         true,
+         kEnd - 1,
+         0x80000000u,
+         5000,
+         {5000 + 36000, 5000 + 39000},
+         false},
+        // Seven frames a second: the 90 kHz time stamps are rounded down.
+        {"RateThatDoesNotDivideTheClock",
+         true,
+         kEnd - 1,
+         0,
+         5000,
+         {5000 + 90000 - 25715, 5000 + 90000 - 12858},
+         true},
+        {"NoReportYet", false, 0, 0, 0, {5000 + 84000, 5000 + 87000}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receiver r(dir);
+        ASSERT_TRUE(r.opened);
+        if (c.report) r.feed(senderReport(c.seconds, c.fraction, c.reportTs));
+        for (size_t i = 0; i < c.frames.size(); ++i)
+            r.feed(r.frame(c.frames[i], i == 0));
+        // Every frame was written (with empty frames for a rate below the AVI's).
+        EXPECT_GE(r.dialog.m_backupParam[0].backup_FrameCount, uint32_t(c.frames.size()));
+        EXPECT_EQ(r.dialog.m_rangeWritten[0].load(), c.written);
+    }
+}
+
+// A video packet too short for its RTP header costs its own frame only: what came behind it in
+// the same read is still taken.
+TEST_F(BackupReceiver, BadVideoPacketCostsOnlyItsFrame) {
+    for (const std::vector<uint8_t>& bad : {interleaved(0, {}),  // no RTP header at all
+                                            interleaved(0, std::vector<uint8_t>(11, 0x80))}) {
+        SCOPED_TRACE(bad.size());
+        Receiver r(dir);
+        ASSERT_TRUE(r.opened);
+        std::vector<uint8_t> read = r.frame(1000, true);
+        const std::vector<uint8_t> tail[] = {bad, senderReport(kBegin + 5, 0, 4000),
+                                             r.frame(4000, true)};
+        for (const auto& part : tail)
+            read.insert(read.end(), part.begin(), part.end());
+        r.feed(read);
+        EXPECT_EQ(r.dialog.m_backupParam[0].tv.tv_sec.load(), kBegin + 5);
+        EXPECT_EQ(r.dialog.m_backupParam[0].backup_FrameCount, 2u);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/dvr_sim.h"
+#include "sim/output_queue.h"
 #include "test_sim_client.h"
 
 namespace zaq::sim {
@@ -281,6 +282,56 @@ TEST_F(SimConnectionTest, TranscriptFileHasOneLinePerRequest) {
               "block=5a415143100000003701080004030201");
     EXPECT_FALSE(std::getline(in, extra));
     std::remove(path.c_str());
+}
+
+// A media thread that runs ahead of its connection waits for room within its limit; replies do
+// not count, an empty queue takes a unit of any size, and a closed one keeps nobody waiting.
+TEST(SimOutputQueue, MediaWaitsForRoomWithinItsLimit) {
+    struct Case {
+        const char* name;
+        size_t queued;  // media bytes in the queue
+        size_t replies;
+        bool sealed;
+        size_t bytes, limit;
+        bool room;
+    };
+    const Case cases[] = {
+        {"EmptyQueueTakesAnySize", 0, 0, false, 500, 100, true},
+        {"FitsExactly", 100, 0, false, 50, 150, true},
+        {"OneByteOver", 100, 0, false, 51, 150, false},
+        {"LargerThanTheLimitWaitsForAnEmptyQueue", 100, 0, false, 200, 150, false},
+        {"RepliesDoNotCount", 0, 300, false, 100, 100, true},
+        {"RepliesBesideMediaDoNotCount", 100, 300, false, 50, 150, true},
+        {"SealedQueueWaitsForNothing", 100, 0, true, 100, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputQueue q;
+        if (c.queued) {
+            ASSERT_TRUE(q.pushMedia(std::vector<uint8_t>(c.queued)));
+        }
+        if (c.replies) {
+            ASSERT_TRUE(q.pushControl(std::vector<uint8_t>(c.replies)));
+        }
+        if (c.sealed) q.seal();
+        // With stop set, the answer comes at once: room, or a wait that stop ends.
+        const std::atomic<bool> stop{true};
+        EXPECT_EQ(q.waitForMediaRoom(c.bytes, c.limit, stop, 1ms), c.room);
+        EXPECT_EQ(q.mediaBytes(), c.queued);
+    }
+}
+
+TEST(SimOutputQueue, APopMakesRoomForTheWaitingMediaThread) {
+    OutputQueue q;
+    ASSERT_TRUE(q.pushMedia(std::vector<uint8_t>(100)));
+    ASSERT_TRUE(q.pushMedia(std::vector<uint8_t>(100)));
+    const std::atomic<bool> stop{false};
+    std::atomic<bool> room{false};
+    std::thread media([&] { room = q.waitForMediaRoom(100, 200, stop, 1h); });
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(q.pop(out));
+    media.join();  // a wait that nothing wakes would hang here
+    EXPECT_TRUE(room);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using simtest::rtspRequest;
 
 constexpr int64_t kDvrTime = 1796977800;  // 2026-12-11 08:30:00 UTC
 constexpr uint32_t kNtpOffset = 2208988800u;
-constexpr uint8_t kAskLiveTransfer = 22, kAskAudioTransfer = 49;
+constexpr uint8_t kAskLiveTransfer = 22, kAskAudioTransfer = 49, kAskBackup = 39;
 
 uint16_t be16(const uint8_t* p) {
     return uint16_t(p[0] << 8 | p[1]);
@@ -457,6 +457,70 @@ TEST_F(SimMediaWireTest, FrameLogHasALinePerLiveVideoFrameWithItsChannelAndTimeS
     }
     std::remove(path.c_str());
     EXPECT_EQ(logged, received);
+}
+
+// ASK_BACKUP on a backup connection: command byte 1 starts sending the range, 0 stops.
+std::vector<uint8_t> backupAsk(int channel, int cseq, int64_t begin, int64_t end, uint8_t cmd) {
+    std::vector<uint8_t> payload;
+    for (uint32_t v : {uint32_t(begin), uint32_t(end), 0u}) {
+        for (int i = 0; i < 4; ++i)
+            payload.push_back(uint8_t(v >> (8 * i)));
+    }
+    payload.insert(payload.end(), {cmd, 0, 0, 0});
+    std::vector<uint8_t> req = commandRequest(channel, cseq, kAskBackup, payload);
+    const std::string live = "/Live/", backup = "/Backup/";
+    const auto at =
+        size_t(std::search(req.begin(), req.end(), live.begin(), live.end()) - req.begin());
+    req.erase(req.begin() + std::ptrdiff_t(at), req.begin() + std::ptrdiff_t(at + live.size()));
+    req.insert(req.begin() + std::ptrdiff_t(at), backup.begin(), backup.end());
+    return req;
+}
+
+// A backup runs ahead of its connection no further than the queue's budget: a client that
+// stops reading holds the stream up, and once it reads again it gets every frame of the range
+// with every sequence number and every second's report.
+TEST_F(SimMediaWireTest, ABackupWaitsForAClientThatStopsReadingAndLosesNothing) {
+    SimOptions o = smallPictures();
+    o.max_channel = 1;
+    o.send_buffer = 8 * 1024;
+    o.media_queue_bytes = 64 * 1024;  // the whole budget is the stream's lead
+    start(o);
+    constexpr int kSeconds = 20;
+    RawClient c(sim_->port(), 4096);
+    UnitReader r(c);
+    c.send(backupAsk(0, 1, kDvrTime, kDvrTime + kSeconds, 1));
+    // Nothing is read until the stream has filled half the budget behind the full socket.
+    auto queued = [&] {
+        const std::vector<ConnectionInfo> all = sim_->connections();  // empty until accepted
+        return all.empty() ? size_t(0) : all[0].media_queued;
+    };
+    ASSERT_TRUE(sim_->waitFor([&] { return queued() >= 32 * 1024; }, 30s)) << queued();
+
+    const uint64_t frames = uint64_t(kSeconds) * uint64_t(o.fps);
+    std::vector<Unit> video;
+    std::vector<uint32_t> reportSeconds;
+    uint64_t ended = 0;
+    while (ended < frames) {
+        std::optional<Unit> u = r.next(10000);
+        ASSERT_TRUE(u) << ended << " of " << frames << " frames came";
+        if (u->reply) continue;
+        if (u->channel == 1) {
+            ASSERT_GE(u->packet.size(), 12u);
+            reportSeconds.push_back(be32(&u->packet[8]));
+        } else if (u->channel == 0) {
+            ended += u->marker();
+            video.push_back(std::move(*u));
+        }
+    }
+    const ConnectionInfo i = info(0);
+    EXPECT_EQ(i.packets_dropped, 0u);
+    EXPECT_EQ(i.frames_skipped, 0u);
+    EXPECT_EQ(i.frames_sent, frames);
+    for (size_t k = 1; k < video.size(); ++k)
+        ASSERT_EQ(uint16_t(video[k - 1].seq() + 1), video[k].seq()) << "packet " << k;
+    ASSERT_EQ(reportSeconds.size(), size_t(kSeconds));
+    for (int k = 0; k < kSeconds; ++k)
+        EXPECT_EQ(reportSeconds[size_t(k)], uint32_t(kDvrTime + k) + kNtpOffset);
 }
 
 }  // namespace
