@@ -304,9 +304,11 @@ void DecoderWorkers::decoderTProc(int slot) {
             w = decoded->width;
             h = decoded->height;
         } else {
-            // The scaler takes a path three times slower for an odd width: a pane of odd width
-            // gets a picture one pixel wider, and paints all but its last column.
+            // The scaler takes paths three to five times slower for an odd width or height: a
+            // pane of odd size gets a picture a pixel wider or taller, and paints all but its
+            // last column or row.
             w += w & 1;
+            h += h & 1;
         }
         QImage* image = freePicture(pool, w, h);
         if (!image || !converter.convert(decoded, *image)) return;
@@ -352,9 +354,9 @@ void DecoderWorkers::decoderTProc(int slot) {
             // for the next frame (a paused playback may send none).
             if (decoded->buf[0]) {
                 const uint32_t target = m_target[slot];
-                const int targetW = int(target >> 16);
+                const int targetW = int(target >> 16), targetH = int(target & 0xFFFF);
                 const bool resized = target != 0 && (targetW + (targetW & 1) != shownW ||
-                                                     int(target & 0xFFFF) != shownH);
+                                                     targetH + (targetH & 1) != shownH);
                 if (m_redraw[slot].exchange(false) || resized) publish();
             }
             // Woken by the next stored unit; the time-out lets the stop flag, the silence

@@ -62,8 +62,8 @@ class DecoderWorkers {
     // Taken by each worker when it starts.
     void setTitleSource(TitleOf titleOf) { m_titleOf = std::move(titleOf); }
     // The size in pixels a slot's pane paints; 0 x 0 (the default) keeps the camera's size.
-    // An odd width gets pictures one pixel wider. Any thread; a worker converts its newest
-    // picture again within 10 ms of a change.
+    // An odd width or height gets pictures a pixel wider or taller. Any thread; a worker converts
+    // its newest picture again within 10 ms of a change.
     void setTargetSize(int slot, int width, int height);
     // Asks the slot's worker to convert and title its newest picture again (a title or the
     // selection changed while no frame comes, e.g. in a paused playback). Any thread.

@@ -85,8 +85,8 @@ TEST_P(DecoderWorker, DecodesAtTheSentSizeAndFollowsAResolutionChange) {
     // the camera's size stays available, and both are opaque screen pixels.
     p.decoders.setTargetSize(1, 160, 90);
     ASSERT_TRUE(waitFor([&] { return shown().size() == QSize(160, 90); }));
-    p.decoders.setTargetSize(1, 161, 91);  // the scaler's fast path needs an even width
-    ASSERT_TRUE(waitFor([&] { return shown().size() == QSize(162, 91); }));
+    p.decoders.setTargetSize(1, 161, 91);  // the scaler's fast paths need an even size
+    ASSERT_TRUE(waitFor([&] { return shown().size() == QSize(162, 92); }));
     const QImage camera = p.decoders.cameraPicture(1);
     EXPECT_EQ(camera.size(), QSize(640, 360));
     for (const QImage& image : {shown(), camera}) {

@@ -180,10 +180,11 @@ void VideoCIView::paintPane(QPainter& painter, const QRect& target, bool smoothS
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     if (source.isNull()) {
         painter.fillRect(target, Qt::black);
-    } else if (ratio == 1.0 && source.height() == target.height() &&
-               (source.width() == target.width() || source.width() == target.width() + 1)) {
-        // Converted for this pane by its decoder worker (one pixel wider for a pane of odd
-        // width): a plain copy to the screen.
+    } else if (ratio == 1.0 &&
+               (source.width() == target.width() || source.width() == target.width() + 1) &&
+               (source.height() == target.height() || source.height() == target.height() + 1)) {
+        // Converted for this pane by its decoder worker (a pixel wider or taller for a pane of
+        // odd size): a plain copy to the screen.
         painter.drawImage(target.topLeft(), source, QRect(0, 0, target.width(), target.height()));
     } else {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, smoothScaling);
