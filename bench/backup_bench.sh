@@ -13,15 +13,16 @@ size=${1:-1920x1080}
 minutes=${2:-10}
 out=${3:-$(mktemp -d -p "${TMPDIR:-/tmp}")}
 build=${BUILD:-build}
-port=${PORT:-5494}
 mkdir -p "$out"
 work=$(mktemp -d)
-trap 'kill $sim 2>/dev/null || true; rm -rf "$work" "$out"/*' EXIT
+# shellcheck source=bench/sim_lib.sh
+source bench/sim_lib.sh
+trap 'sim_cleanup; rm -rf "$out"/*' EXIT
 
-"$build/sim/zaq-dvr-sim" --port "$port" --max-channel 1 --size "$size" --fps 30 \
-    --bitrate 4000 > "$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 1200); do grep -q "media ready" "$work/sim.log" && break; sleep 0.1; done
+start_sim dvr --max-channel 1 --size "$size" --fps 30 --bitrate 4000
+sim=$sim_pid
+port=$sim_port
+wait_media dvr
 
 from="2026-12-01 08:00:00"
 to=$(date -d "$from UTC + $minutes minutes" -u "+%Y-%m-%d %H:%M:%S")
