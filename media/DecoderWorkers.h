@@ -81,7 +81,7 @@ class DecoderWorkers {
 
   private:
     void decoderTProc(int slot);
-    // Releases the slot's decoded picture (the worker's end, the fall-back to the logo).
+    // Releases the slot's decoded and shown pictures (the fall-back to the logo).
     void dropDecoded(int slot);
 
     StreamObject& m_session;
