@@ -10,8 +10,14 @@ void CaptureView::setImage(const QImage& image, uint32_t rtpTime) {
         m_last = image;
         ++m_images;
         m_showingLogo = false;
+        m_noSignal = false;
     }
     if (m_slot >= 0) framelog::record(m_slot, rtpTime);
+}
+
+void CaptureView::SetLogoView(bool on) {
+    m_logoMode = on;
+    if (on) m_noSignal = false;
 }
 
 void CaptureView::setLogo() {

@@ -182,6 +182,10 @@ void Main_Dialog::disconnect() {
     alterEntrySetupButton();
 }
 
+void Main_Dialog::setAutoReconnect(bool on) {
+    m_autoReconnect = on;
+}
+
 void Main_Dialog::setConnInfo(const std::string& address, const std::string& port,
                               const std::string& id, const std::string& password) {
     if (m_isConnected) return;

@@ -67,6 +67,11 @@ class Main_Dialog : public LiveSession {
     // "yyyy-MM-dd HH:mm:ss" of a DVR time read as UTC.
     static std::string formatDvrTime(int64_t seconds);
 
+    // Reconnecting by itself after a session lost for a network reason (on by default).
+    // Turning it off stops a reconnect that is waiting. Main thread.
+    void setAutoReconnect(bool on);
+    bool autoReconnect() const { return m_autoReconnect; }
+
     // True once connectComplate ran in the current or last session.
     bool cameUp() const { return m_cameUp; }
 
@@ -158,6 +163,7 @@ class Main_Dialog : public LiveSession {
     std::unique_ptr<PlainSet> m_plain;  // fall-backs for controls a window does not have
     bool m_cameUp = false;
     bool m_wasReset = false;
+    bool m_autoReconnect = true;
     CaptureView m_captureViews[kMaxSlots];
     ChannelView* m_views[kMaxSlots];
     std::array<std::atomic<int>, kMaxSlots> m_channelRectWidth;
