@@ -75,7 +75,7 @@ bool LiveSession::watchSession(const char* thread) {
 }
 
 void LiveSession::onConnectFailed() {
-    postForSession([this] { connectButtonPressed(); });
+    postForSession([this] { sessionLost(); });
 }
 
 void LiveSession::tcpRecvTProc() {

@@ -71,6 +71,9 @@ class LiveSession : public SessionCore {
     // Main-thread notifications posted by the comm thread.
     virtual void connectComplate() {}
     virtual void connectButtonPressed() {}
+    // The session failed or broke by itself (not by the user's hand); the default takes it
+    // down as the Connect button would.
+    virtual void sessionLost() { connectButtonPressed(); }
     // Whether the render thread runs; the assembler starts it with the first frame otherwise.
     virtual bool isRenderThreadRunning() const { return true; }
 
@@ -100,7 +103,7 @@ class LiveSession : public SessionCore {
     void onVideoRtcp(int slot, const uint8_t* pkt, size_t length) override;
     void onAudioPacket(int slot, const uint8_t* data, size_t length) override;
     void onFrame(int slot, RecvSlot& rs, int count) override;
-    // Posts connectButtonPressed, which takes the failed session down. Comm thread.
+    // Posts sessionLost, which takes the failed session down. Comm thread.
     void onConnectFailed() override;
     // Waits on the running session; one that broke under the user takes the failure end
     // ("Connection Failed" unless it has its own word). `thread` names the comm thread in the

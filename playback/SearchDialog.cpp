@@ -95,13 +95,6 @@ void SearchDialog::statusDisplay(const std::string& text) {
 
 // --- Connect and disconnect
 
-void SearchDialog::connectButtonPressed() {
-    zlog("connectButtonPressed [%d]", int(m_isConnected));
-    if (m_isConnected) return disconnect();
-    enterConnecting();
-    startSearchCommThread();
-}
-
 void SearchDialog::startSearchCommThread() {
     // Starting joins the previous comm thread first, so that the old session's thread never
     // runs beside the new session's sockets.
@@ -143,6 +136,36 @@ void SearchDialog::SearchConnectComplate() {
     m_calenda.setEnabled(true);
     m_calenda.setParent(this);
     m_calenda.requestLogDate();
+    if (m_resume.pending) {
+        // After the calendar's own reset, which the request above has just posted.
+        postToMain([this] { resumePlayback(); });
+    }
+}
+
+void SearchDialog::willReconnect() {
+    m_resume.time = m_shownTime;
+    m_resume.slider = m_selectTimeTag;
+    m_resume.pauseTicks = 0;
+}
+
+void SearchDialog::reconnected() {
+    m_resume.pending = true;
+}
+
+void SearchDialog::resumePlayback() {
+    m_resume.pending = false;
+    if (!m_isConnected) return;
+    SearchTimeLineSlider->setIntValue(m_resume.slider);
+    SearchTimeLineSliderValueChacged();
+    if (m_resume.time == 0) return;
+    followPlaybackDay(m_resume.time);
+    statusDisplay(formatDvrTime(m_resume.time));
+    // The DVR has no "show this time paused": play from it, and pause with the first picture.
+    if (m_playButton->title() == "play") m_playButton->swapAlternate();
+    setPlayEnabled(true);
+    searchTransfer(PLAY_X1, goRequestTime(int32_t(m_resume.time), m_calenda.getDlsBegin(),
+                                          m_calenda.getDlsEnd()));
+    m_resume.pauseTicks = 10;
 }
 
 void SearchDialog::disconnect() {
@@ -156,7 +179,7 @@ void SearchDialog::disconnect() {
     stopTcpSendThread();
     stopDecoderThreads(kMaxSlots);
     closeSockets();
-    setLogoViews(true);
+    showSessionEnd();
     alterEntrySetupButton();
     for (auto& k : m_keepalive)
         k = {};
@@ -167,18 +190,14 @@ void SearchDialog::disconnect() {
     releaseFrameAreas();
     trimFreedMemory();
     m_audioStage = false;
+    m_resume.pending = false;
+    m_resume.pauseTicks = 0;
 
     m_isConnected = 0;
-    m_connectButton->setTitle("Connect");
-    m_connectButton->setHighlighted(false);
-    m_connectButton->setEnabled(true);
-    m_connPI->stopAnimation();
+    showIdleControls();
     // A failure (a refused login, a lost connection) stays readable on the status line; a
     // plain disconnect leaves the last playback time.
     if (std::string error = errorString(); !error.empty()) m_textField_Time->setText(error);
-    for (TextOutlet* f : {m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}) {
-        f->setEnabled(true);
-    }
     m_calenda.setEnabled(false);
     setGoBackEnabled(false);
     m_currPlaySpeed = PLAY_STOPPED;

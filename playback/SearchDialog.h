@@ -96,7 +96,6 @@ class SearchDialog : public Main_Dialog, public CalendaParent {
     void awakeFromNib(double calendarWidth = 200, double calendarHeight = 200);
 
     // --- Session (main thread unless stated)
-    void connectButtonPressed() override;
     void SearchConnectComplate();
     void startSearchCommThread();
     void stopSearchCommThread() { searchCommThread.stop(); }
@@ -158,8 +157,21 @@ class SearchDialog : public Main_Dialog, public CalendaParent {
     void onVideoRtcp(int slot, const uint8_t* pkt, size_t length) override;
     void onAudioRtcp(int slot) override;
 
+    void startCommThread() override { startSearchCommThread(); }
+    void disconnect() override;
+    // A reconnect resumes where the lost session was: paused at the playback time it showed,
+    // the slider where the operator left it.
+    void willReconnect() override;
+    void reconnected() override;
+    // The newest playback time shown (DVR seconds), 0 when none.
+    int64_t shownPlaybackTime() const { return m_shownTime; }
+
   private:
-    void disconnect();
+    void resumePlayback();
+    // Keeps the calendar on the day (and month) of a playback time.
+    void followPlaybackDay(int64_t time);
+    // The Go of a reconnect ends in a pause: with the first playback time, or after a while.
+    void pauseResumedPlayback(bool timeArrived);
     void setPlayEnabled(bool enabled);
     void setSpeedEnabled(bool enabled);
     void setFrameEnabled(bool enabled);
@@ -201,6 +213,14 @@ class SearchDialog : public Main_Dialog, public CalendaParent {
     int m_selectTimeTag = 0, m_startTimeTag = 0, m_endTimeTag = 0;
     bool m_playEnabled = false, m_speedEnabled = false, m_frameEnabled = false;
     bool m_goBackEnabled = false;
+    int64_t m_shownTime = 0;
+    // Where a reconnect resumes: the playback time and the slider's value at the loss.
+    struct Resume {
+        int64_t time = 0;
+        int slider = 0;
+        bool pending = false;  // to be sent once the reconnected session is up
+        int pauseTicks = 0;    // > 0: a Go was sent; pause once a time arrives, or after these
+    } m_resume;
 };
 
 }  // namespace zaq

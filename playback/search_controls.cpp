@@ -170,8 +170,21 @@ void SearchDialog::searchTimerProc() {
             p = std::min(p, v);
         }
     }
+    pauseResumedPlayback(p != 0);
     if (p == 0) return;
+    m_shownTime = p;
+    followPlaybackDay(p);
+    statusDisplay(formatDvrTime(p));
+}
 
+void SearchDialog::pauseResumedPlayback(bool timeArrived) {
+    if (m_resume.pauseTicks <= 0) return;
+    if (!timeArrived && --m_resume.pauseTicks > 0) return;
+    m_resume.pauseTicks = 0;
+    if (m_currPlaySpeed != PLAY_PAUSE) playButtonPressed();
+}
+
+void SearchDialog::followPlaybackDay(int64_t p) {
     int year = CalendaCtrl::extractYear(p), month = CalendaCtrl::extractMonth(p),
         day = CalendaCtrl::extractDay(p);
     int selYear = m_calenda.getSelectedYear(), selMonth = m_calenda.getSelectedMonth();
@@ -188,7 +201,6 @@ void SearchDialog::searchTimerProc() {
         m_calenda.changeDay(m_calenda.FindItemByDay(day));
         if (m_calenda.onRedraw) m_calenda.onRedraw();
     }
-    statusDisplay(formatDvrTime(p));
 }
 
 bool SearchDialog::setSplitMode(int mode, int channel, int group) {

@@ -162,6 +162,9 @@ class StreamObject {
     std::atomic<int32_t> m_device_s_addr{-1};
     // Atomic: 0 at connect (comm thread); any thread fails the session through failSession.
     std::atomic<int32_t> m_last_errno{0};
+    // The DVR answered this session with a refusal (a login refused, a DDNS name it does not
+    // know): trying again cannot help. Cleared when a session starts.
+    std::atomic<bool> m_refused{false};
     // Atomic: logins counted by the reply readers (comm thread, receive thread); the PLAY rule
     // and the session start reset it.
     std::atomic<int32_t> m_connect_success{0};

@@ -77,6 +77,7 @@ int StreamObject::applyCommandReply(int slot, const uint8_t* body, size_t length
             namespace at = cmdblock::login_reply;
             if (res < 0) {
                 setErrorString(loginRefusalText(res));
+                m_refused = true;
                 break;
             }
             m_loginParam[slot].device_type = byteAt(body, length, at::kDeviceTypeAt);

@@ -33,6 +33,7 @@ bool SessionCore::waitWhileSessionLives() {
 bool SessionCore::connectSession(int kind) {
     const SessionTraits& traits = sessionTraits(kind);
     m_last_errno = 0;
+    m_refused = false;
     setErrorString("");
     resetSession(kind);
     onSessionReset();
@@ -48,6 +49,7 @@ bool SessionCore::connectSession(int kind) {
         if (rc == -2) {
             zlog("Wrong DDNS, %s", m_dvr_addr);
             failurePause();
+            m_refused = true;
             return fail("Wrong DDNS");
         }
         if (rc == -1) {

@@ -113,9 +113,117 @@ void Main_Dialog::awakeFromNib() {
 
 void Main_Dialog::connectButtonPressed() {
     zlog("connectButtonPressed [%d]", int(m_isConnected));
-    if (m_isConnected) return disconnect();
+    // The user's hand ends a reconnect at once, waiting or under way.
+    const bool waited = m_retry.waiting, attempted = m_retry.attempting;
+    stopReconnect();
+    if (m_isConnected) {
+        disconnect();
+        // An attempt cut short is the user's stop, not a failure to show.
+        if (attempted) m_textField_Time->setText("Disconnected");
+        return;
+    }
+    if (waited) {
+        setLogoViews(true);
+        showIdleControls();
+        m_textField_Time->setText("Disconnected");
+        return;
+    }
     enterConnecting();
-    startTcpCommThread();
+    startCommThread();
+}
+
+int Main_Dialog::reconnectDelaySeconds(int attempt) {
+    static constexpr int kDelays[] = {1, 2, 4, 8, 16, 30};
+    return kDelays[std::clamp(attempt, 0, int(std::size(kDelays)) - 1)];
+}
+
+void Main_Dialog::sessionLost() {
+    // A refusal stays a refusal however often it is asked; and a session that never came up
+    // since the user pressed Connect is a wrong address or a DVR away, for the user to see.
+    if (!m_autoReconnect || !m_retry.armed || m_refused) {
+        stopReconnect();
+        disconnect();
+        return;
+    }
+    // A session that ran a while starts the pauses over; one that breaks as soon as it is up
+    // keeps them growing, so a DVR that drops every session is not hammered once a second.
+    constexpr auto kSteadySession = std::chrono::seconds(30);
+    if (m_cameUp) {
+        if (std::chrono::steady_clock::now() - m_retry.upSince >= kSteadySession) m_retry.step = 0;
+        willReconnect();
+    }
+    const std::string reason = errorString();
+    m_retry.reason = reason.empty() ? "Connection Failed" : reason;
+    zlog("session lost (%s): reconnect %d", m_retry.reason.c_str(), m_retry.attempts + 1);
+    m_retry.attempting = false;
+    m_retry.keepPictures = true;
+    disconnect();
+    m_retry.keepPictures = false;
+    scheduleReconnect();
+}
+
+void Main_Dialog::scheduleReconnect() {
+    m_retry.waiting = true;
+    m_retry.secondsLeft = reconnectDelaySeconds(m_retry.step++);
+    // The form stays as it was connected and the button stops the reconnect.
+    m_connectButton->setTitle("Disconnect");
+    m_connectButton->setEnabled(true);
+    for (TextOutlet* f : {m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}) {
+        f->setEnabled(false);
+    }
+    showReconnectCountdown();
+    if (m_retry.timer) m_retry.timer->invalidate();
+    m_retry.timer = m_queue.scheduleTimer(std::chrono::seconds(1), [this] { reconnectTick(); });
+}
+
+void Main_Dialog::showReconnectCountdown() {
+    m_textField_Time->setText("Reconnecting in " + std::to_string(m_retry.secondsLeft) + " s... (" +
+                              m_retry.reason + ")");
+}
+
+void Main_Dialog::reconnectTick() {
+    if (!m_retry.waiting) return;
+    if (--m_retry.secondsLeft > 0) return showReconnectCountdown();
+    m_retry.timer->invalidate();
+    reconnectNow();
+}
+
+void Main_Dialog::reconnectNow() {
+    m_retry.waiting = false;
+    m_retry.attempting = true;
+    ++m_retry.attempts;
+    enterConnecting();
+    m_connectButton->setTitle("Disconnect");
+    m_connectButton->setEnabled(true);
+    m_textField_Time->setText("Reconnecting... (" + m_retry.reason + ")");
+    startCommThread();
+}
+
+void Main_Dialog::stopReconnect() {
+    if (m_retry.timer) m_retry.timer->invalidate();
+    m_retry.waiting = m_retry.attempting = m_retry.armed = false;
+    m_retry.attempts = m_retry.step = 0;
+}
+
+void Main_Dialog::setAutoReconnect(bool on) {
+    m_autoReconnect = on;
+    if (!on && m_retry.waiting) connectButtonPressed();
+}
+
+void Main_Dialog::showSessionEnd() {
+    if (!m_retry.keepPictures) return setLogoViews(true);
+    for (ChannelView* v : m_views)
+        v->SetNoSignal(true);
+}
+
+void Main_Dialog::showIdleControls() {
+    m_connectButton->setTitle("Connect");
+    m_connectButton->setHighlighted(false);
+    m_connectButton->setEnabled(true);
+    m_connPI->stopAnimation();
+    for (TextOutlet* f : {m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}) {
+        f->setEnabled(true);
+    }
 }
 
 void Main_Dialog::enterConnecting() {
@@ -139,12 +247,18 @@ void Main_Dialog::enterConnecting() {
 
 void Main_Dialog::connectComplate() {
     m_cameUp = true;
+    const bool wasReconnect = m_retry.attempting;
+    m_retry.attempting = false;
+    m_retry.armed = true;
+    m_retry.attempts = 0;
+    m_retry.upSince = std::chrono::steady_clock::now();
     m_connectButton->setTitle("Disconnect");
     m_connectButton->setHighlighted(true);
     m_connectButton->setEnabled(true);
     m_connPI->stopAnimation();
     m_textField_Time->setText("Receiving DVR Time...");
     alterEntrySetupButton();
+    if (wasReconnect) reconnected();
 }
 
 void Main_Dialog::trimFreedMemory() {
@@ -164,26 +278,16 @@ void Main_Dialog::disconnect() {
     stopDecoderThreads(kMaxSlots);
     audioUninit();
     closeSockets();
-    setLogoViews(true);
+    showSessionEnd();
     for (auto& k : m_keepalive)
         k = {};
     releaseFrameAreas();
     trimFreedMemory();
-    m_connectButton->setTitle("Connect");
-    m_connectButton->setHighlighted(false);
-    m_connectButton->setEnabled(true);
-    m_connPI->stopAnimation();
+    showIdleControls();
     std::string error = errorString();
     m_textField_Time->setText(error.empty() ? "Disconnected" : error);
-    for (TextOutlet* f : {m_textField_IPDNS, m_textField_Port, m_textField_ID, m_textField_Pwd}) {
-        f->setEnabled(true);
-    }
     m_isConnected = 0;
     alterEntrySetupButton();
-}
-
-void Main_Dialog::setAutoReconnect(bool on) {
-    m_autoReconnect = on;
 }
 
 void Main_Dialog::setConnInfo(const std::string& address, const std::string& port,
@@ -251,6 +355,7 @@ void Main_Dialog::reset() {
     zlog("Main dialog dialog reset");
     if (m_timer) m_timer->invalidate();
     m_timer.reset();
+    stopReconnect();
     setErrorString("");
     stopRenderThread();
     stopSessionThreads();

@@ -3,6 +3,7 @@
 // window hands it its controls as outlets; the command-line client hands it plain ones.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -48,7 +49,8 @@ class Main_Dialog : public LiveSession {
 
     // One-time setup once the window's controls exist. Main thread.
     void awakeFromNib();
-    // Connects when idle, disconnects otherwise. Main thread.
+    // Connects when idle, disconnects otherwise; stops a reconnect that is waiting or under
+    // way. Main thread.
     void connectButtonPressed() override;
     // The session is up (posted by the comm thread). Main thread.
     void connectComplate() override;
@@ -67,10 +69,20 @@ class Main_Dialog : public LiveSession {
     // "yyyy-MM-dd HH:mm:ss" of a DVR time read as UTC.
     static std::string formatDvrTime(int64_t seconds);
 
-    // Reconnecting by itself after a session lost for a network reason (on by default).
-    // Turning it off stops a reconnect that is waiting. Main thread.
+    // Reconnecting by itself after a session that was up is lost for a network reason (not a
+    // refusal, not the user): the panes keep their last pictures dimmed and marked, the status
+    // line counts down, and attempts follow with growing pauses until one comes up or the user
+    // presses Disconnect. Off by default here; the windows turn it on. Turning it off stops a
+    // reconnect that is waiting. Main thread.
     void setAutoReconnect(bool on);
     bool autoReconnect() const { return m_autoReconnect; }
+    // Waiting for the next attempt, or an attempt under way.
+    bool reconnecting() const { return m_retry.waiting || m_retry.attempting; }
+    bool reconnectWaiting() const { return m_retry.waiting; }
+    // Attempts begun since the session was lost.
+    int reconnectAttempts() const { return m_retry.attempts; }
+    // The pause before attempt `attempt` (0 first): 1, 2, 4, 8, 16, then 30 s.
+    static int reconnectDelaySeconds(int attempt);
 
     // True once connectComplate ran in the current or last session.
     bool cameUp() const { return m_cameUp; }
@@ -121,8 +133,22 @@ class Main_Dialog : public LiveSession {
     // Connect path up to the comm thread's start: the form's texts taken (cut to the fixed
     // fields), the panes out of logo mode, the button and fields in the connecting state.
     void enterConnecting();
-    // Disconnect path: stop the threads, close the sockets, back to idle.
-    void disconnect();
+    // Disconnect path: stop the threads, close the sockets, back to idle. The playback
+    // controller has its own.
+    virtual void disconnect();
+    // Starts the kind's comm thread (live here).
+    virtual void startCommThread() { startTcpCommThread(); }
+    // Decides between taking the lost session down for good and reconnecting.
+    void sessionLost() override;
+    // How a disconnect leaves the panes: the logo, or (a reconnect ahead) the last pictures
+    // dimmed and marked.
+    void showSessionEnd();
+    // The button and the form back to idle: "Connect", the fields editable.
+    void showIdleControls();
+    // Hooks of the reconnect: the session is being given up for a reconnect (before its
+    // disconnect), and the first reconnect attempt's session is up. Main thread.
+    virtual void willReconnect() {}
+    virtual void reconnected() {}
     void setLogoViews(bool logo);
     // Hands the allocator's free pages back after a session's buffers went.
     static void trimFreedMemory();
@@ -163,7 +189,24 @@ class Main_Dialog : public LiveSession {
     std::unique_ptr<PlainSet> m_plain;  // fall-backs for controls a window does not have
     bool m_cameUp = false;
     bool m_wasReset = false;
-    bool m_autoReconnect = true;
+    bool m_autoReconnect = false;
+    struct Retry {
+        bool armed = false;       // a session came up since the user pressed Connect
+        bool waiting = false;     // counting down to the next attempt
+        bool attempting = false;  // an attempt's session is connecting
+        bool keepPictures = false;
+        int attempts = 0;
+        int step = 0;  // the next pause's place in the ladder
+        int secondsLeft = 0;
+        std::string reason;
+        std::chrono::steady_clock::time_point upSince;
+        std::unique_ptr<RepeatingTimer> timer;
+    } m_retry;
+    void scheduleReconnect();
+    void reconnectTick();
+    void reconnectNow();
+    void stopReconnect();
+    void showReconnectCountdown();
     CaptureView m_captureViews[kMaxSlots];
     ChannelView* m_views[kMaxSlots];
     std::array<std::atomic<int>, kMaxSlots> m_channelRectWidth;

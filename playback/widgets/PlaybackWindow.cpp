@@ -285,6 +285,7 @@ PlaybackWindow::PlaybackWindow(QWidget* parent) : QMainWindow(parent) {
     m_picker->onDayPicked = [this](const QDate& d) { pickDay(d.year(), d.month(), d.day()); };
 
     m_dlg->awakeFromNib(CalendaView::kWidth, CalendaView::kHeight);
+    m_dlg->setAutoReconnect(true);
     m_wall->syncSplitButtons();
     syncPicker();
     QSize size(1360, 900);

@@ -76,6 +76,8 @@ MainWindow::MainWindow(AppShellOutlet* shell, QWidget* parent) : QMainWindow(par
     m_ptz->onReleased = [this] { m_dlg->ptzReleased(); };
 
     m_dlg->awakeFromNib();
+    // A window comes back by itself after a network cut.
+    m_dlg->setAutoReconnect(true);
     m_wall->syncSplitButtons();
     // Roomy by default, but never larger than the screen's free area.
     QSize size(1360, 860);
