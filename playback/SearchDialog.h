@@ -148,6 +148,8 @@ class SearchDialog : public Main_Dialog, public CalendaParent {
     bool frameEnabled() const { return m_frameEnabled; }
     bool goBackEnabled() const { return m_goBackEnabled; }
     int audioSelectChannel() const { return m_AudioSelectChannel; }
+    // The newest playback time shown (DVR seconds), 0 when none.
+    int64_t shownPlaybackTime() const { return m_shownTime; }
 
   protected:
     // The playback policy: where a playback session differs from a live one (receive thread).
@@ -163,8 +165,6 @@ class SearchDialog : public Main_Dialog, public CalendaParent {
     // the slider where the operator left it.
     void willReconnect() override;
     void reconnected() override;
-    // The newest playback time shown (DVR seconds), 0 when none.
-    int64_t shownPlaybackTime() const { return m_shownTime; }
 
   private:
     void resumePlayback();

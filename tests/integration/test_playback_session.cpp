@@ -43,6 +43,7 @@ struct PlaybackWindow {
     HeadlessLoop loop;
     PlainText address{"127.0.0.1"}, port, id{"usher"}, pwd{"7394"}, status, playState;
     PlainButton connectButton{"Connect"};
+    PlainSlider slider;
     std::unique_ptr<SearchDialog> dlg;
     std::vector<std::string> statuses;
 
@@ -57,6 +58,7 @@ struct PlaybackWindow {
         o.live.connectButton = &connectButton;
         o.live.timeField = &status;
         o.currPlaySpeed = &playState;
+        o.slider = &slider;
         int64_t shift = int64_t(time(nullptr)) - CalendaCtrl::dvrTimeOf(2024, 3, 15);
         dlg = std::make_unique<SearchDialog>(loop, o,
                                              [shift] { return int64_t(time(nullptr)) - shift; });
@@ -200,6 +202,56 @@ TEST(PlaybackSession, RecordedDaysGoFfRewPauseAndMidnight) {
     EXPECT_EQ(w.connectButton.title(), "Connect");
     EXPECT_EQ(w.playState.text(), "Stopped");
     EXPECT_TRUE(sim.waitFor([&] { return sim.openConnections() == 0; }, 5s));
+}
+
+TEST(PlaybackSession, ReconnectsPausedAtTheTimeItShowed) {
+    DvrSim first(recordingSim(2, 8));
+    ASSERT_TRUE(first.start());
+    const uint16_t port = first.port();
+    PlaybackWindow w(port);
+    w.dlg->setAutoReconnect(true);
+    w.dlg->connectButtonPressed();
+    ASSERT_TRUE(w.runUntil([&] { return w.highlightedDays() == std::vector<int>{10, 11}; }));
+    w.clickDay(10);
+    // The day's time line resets the controls when it comes: Go after it.
+    ASSERT_TRUE(w.runUntil([&] { return w.dlg->calenda().timeLineReplies() > 0; }));
+    ASSERT_TRUE(w.dlg->goBackEnabled());
+    w.slider.setIntValue(3600);
+    w.dlg->SearchTimeLineSliderValueChacged();
+    w.dlg->goBackButtonPressed();
+    ASSERT_TRUE(w.runUntil([&] { return w.shownTime() >= kMarch10 + 3602; })) << w.status.text();
+    // The operator moves the slider without Go: where Go would jump stays their choice.
+    w.slider.setIntValue(7200);
+    w.dlg->SearchTimeLineSliderValueChacged();
+
+    first.stop();
+    ASSERT_TRUE(w.runUntil([&] { return w.dlg->reconnectWaiting(); }, 20s)) << w.status.text();
+    const int64_t lost = w.dlg->shownPlaybackTime();
+    ASSERT_GE(lost, kMarch10 + 3602);
+    SimOptions o = recordingSim(2, 8);
+    o.port = port;
+    DvrSim second(o);
+    ASSERT_TRUE(second.start());
+
+    // It plays from the time it showed, and pauses with the first picture.
+    auto goSent = [&] {
+        auto t = second.transcript();
+        return std::any_of(t.begin(), t.end(), [&](const sim::TranscriptRecord& r) {
+            return r.code() == ASK_SEARCHTRANSFER && r.block.size() >= 36 &&
+                   r.block[24] == PLAY_X1 &&
+                   (uint32_t(r.block[16]) | uint32_t(r.block[17]) << 8 |
+                    uint32_t(r.block[18]) << 16 | uint32_t(r.block[19]) << 24) == uint32_t(lost);
+        });
+    };
+    ASSERT_TRUE(w.runUntil(goSent, 30s)) << w.status.text();
+    ASSERT_TRUE(w.runUntil([&] { return second.connections()[0].search_cmd == PLAY_PAUSE; }));
+    EXPECT_EQ(w.playState.text(), "Paused");
+    ASSERT_TRUE(w.runUntil([&] { return w.shownTime() != 0; })) << w.status.text();
+    EXPECT_GE(w.shownTime(), lost);
+    EXPECT_LE(w.shownTime(), lost + 5);
+    EXPECT_EQ(w.dlg->calenda().getSelectedDay(), 10);
+    EXPECT_EQ(w.dlg->selectTimeTag(), 7200);
+    EXPECT_EQ(w.slider.intValue(), 7200);
 }
 
 TEST(PlaybackSession, OlderProtocolGetsTheShortCommandBlock) {
