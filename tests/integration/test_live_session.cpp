@@ -329,9 +329,9 @@ class CountingDialog : public Main_Dialog {
   public:
     using Main_Dialog::Main_Dialog;
     int failures = 0;
-    void connectButtonPressed() override {
+    void sessionLost() override {
         ++failures;
-        Main_Dialog::connectButtonPressed();
+        Main_Dialog::sessionLost();
     }
     using Main_Dialog::stopTcpCommThread;
 };
@@ -346,13 +346,13 @@ TEST(SessionFailure, CancelDuringConnectEndsThroughFailureEnd) {
     o.timeField = &status;
     CountingDialog d(loop, o);
     d.awakeFromNib();
-    d.connectButtonPressed();  // counted once: the user's press
+    d.connectButtonPressed();
     loop.runFor(300ms);
     EXPECT_TRUE(d.m_isConnected);
     d.stopTcpCommThread();  // the connect wait sees the cancel and ends
-    // The failure end posted connectButtonPressed, which disconnects.
+    // The failure end posted sessionLost, which disconnects.
     loop.runUntilTrue([&] { return !d.m_isConnected; }, 2s);
-    EXPECT_EQ(d.failures, 2);
+    EXPECT_EQ(d.failures, 1);
     EXPECT_EQ(status.text(), "Connection Failed");
 }
 
