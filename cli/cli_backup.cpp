@@ -24,18 +24,6 @@ void onBackupSignal(int) {
     g_stop = true;
 }
 
-const char* kBackupUsage =
-    "usage: zaq-cli backup --host H [--port 5445] [--user ID] [--password PW] --channels 1,3\n"
-    "                      --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\" --out DIR\n"
-    "                      [--json] [--verbose]\n"
-    "                      (times are the DVR's clock, whatever the machine's time zone)\n";
-
-int backupUsage(const std::string& error) {
-    if (!error.empty()) std::fprintf(stderr, "zaq-cli: %s\n", error.c_str());
-    std::fputs(kBackupUsage, stderr);
-    return 2;
-}
-
 // "1,3" (channel numbers from 1) into a slot mask.
 bool parseChannels(const std::string& text, uint64_t* mask) {
     std::stringstream in(text);
@@ -51,29 +39,57 @@ bool parseChannels(const std::string& text, uint64_t* mask) {
 
 }  // namespace
 
+int runBackup(const zaq::CliArgs& args);
+
+const zaq::CliCommand& backupCommand() {
+    static const zaq::CliCommand command = {
+        "backup",
+        "back up channels over a time range into AVI and SAMI files",
+        "Writes one AVI and one SAMI file per channel into DIR and prints the backup window's "
+        "status lines. Times are the DVR's clock, whatever the machine's time zone; so are the "
+        "file names and subtitles. Chosen channels the DVR does not have are skipped.\n\n"
+        "Exit status: 0 when every chosen channel the DVR has was backed up over its whole "
+        "range, 1 when the backup failed or a channel was cut short (it says which), 2 for bad "
+        "arguments or a folder that cannot be used.",
+        zaq::withDvrOptions({
+            {"channels", "LIST", "channels to back up, numbers from 1 to 16, e.g. 1,3", true},
+            {"from", "TIME", "start of the range, \"YYYY-MM-DD HH:MM:SS\"", true},
+            {"to", "TIME", "end of the range, \"YYYY-MM-DD HH:MM:SS\"", true},
+            {"out", "DIR", "folder for the files, created when missing", true},
+            {"json", nullptr, "print events as JSON lines"},
+            {"verbose", nullptr, "print the session's log on stderr"},
+        }),
+        runBackup,
+    };
+    return command;
+}
+
 int runBackup(const zaq::CliArgs& args) {
+    auto bad = [](const std::string& message) {
+        return zaq::argumentError(backupCommand(), message);
+    };
     const std::string host = args.get("host");
-    if (host.empty()) return backupUsage("backup needs --host");
+    if (host.empty()) return bad("--host needs an address or name");
     int port = zaq::kDefaultDvrPort;
     if (args.has("port") && !zaq::parseInt(args.get("port"), 0, 65535, &port))
-        return backupUsage("--port takes a number from 0 to 65535");
+        return bad("--port takes a number from 0 to 65535" + zaq::notValue(args, "port"));
     uint64_t mask = 0;
-    if (!parseChannels(args.get("channels"), &mask))
-        return backupUsage("--channels takes channel numbers from 1 to 16, e.g. 1,3");
-    int64_t from = 0, to = 0;
-    if (!zaq::parseDvrTime(args.get("from"), &from) || !zaq::parseDvrTime(args.get("to"), &to))
-        return backupUsage("--from and --to take \"YYYY-MM-DD HH:MM:SS\" of the DVR's clock");
-    if (to < from) return backupUsage("--to lies before --from");
-    const std::string dir = args.get("out");
-    if (dir.empty()) return backupUsage("backup needs --out");
-    if (!zaq::BackupDialog::DirectoryCreate(dir)) return backupUsage("cannot create " + dir);
-    const bool json = args.has("json");
-    if (args.has("verbose")) {
-        zaq::setLogSink(
-            [](const std::string& line) { std::fprintf(stderr, "log: %s\n", line.c_str()); });
-    } else {
-        zaq::setLogSink([](const std::string&) {});
+    if (!parseChannels(args.get("channels"), &mask)) {
+        return bad("--channels takes channel numbers from 1 to 16, e.g. 1,3" +
+                   zaq::notValue(args, "channels"));
     }
+    int64_t from = 0, to = 0;
+    for (const char* name : {"from", "to"}) {
+        if (!zaq::parseDvrTime(args.get(name), name[0] == 'f' ? &from : &to)) {
+            return bad(std::string("--") + name + " takes \"YYYY-MM-DD HH:MM:SS\", 1970 to 2037" +
+                       zaq::notValue(args, name));
+        }
+    }
+    if (to < from) return bad("--to lies before --from");
+    const std::string dir = args.get("out");
+    if (dir.empty()) return bad("--out needs a folder");
+    if (!zaq::BackupDialog::DirectoryCreate(dir)) return bad("--out: cannot create '" + dir + "'");
+    const bool json = args.has("json");
 
     zaq::HeadlessLoop loop;
     zaq::PlainBackupControls controls;

@@ -21,9 +21,9 @@
 #include "protocol/defaults.h"
 #include "ui/Main_Dialog.h"
 
-int runBackup(const zaq::CliArgs& args);  // cli_backup.cpp
-int runDays(const zaq::CliArgs& args);    // cli_playback.cpp
-int runPlay(const zaq::CliArgs& args);    // cli_playback.cpp
+const zaq::CliCommand& backupCommand();  // cli_backup.cpp
+const zaq::CliCommand& daysCommand();    // cli_playback.cpp
+const zaq::CliCommand& playCommand();    // cli_playback.cpp
 
 namespace {
 
@@ -31,28 +31,6 @@ std::atomic<bool> g_interrupted{false};
 
 void onSignal(int) {
     g_interrupted = true;
-}
-
-const char* kUsage =
-    "usage: zaq-cli connect --host H [--port 5445] [--user ID] [--password PW]\n"
-    "                       [--seconds N] [--reconnect] [--snapshot DIR] [--json] [--verbose]\n"
-    "                       [--audio] [--pane WxH|camera] [--frame-log FILE]\n"
-    "       zaq-cli backup --host H [--port 5445] [--user ID] [--password PW] --channels 1,3\n"
-    "                      --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\" --out DIR\n"
-    "                      [--json] [--verbose]\n"
-    "       zaq-cli days --host H [--port 5445] --month YYYY-MM [--json] [--verbose]\n"
-    "       zaq-cli play --host H [--port 5445] --at \"YYYY-MM-DD HH:MM:SS\"\n"
-    "                    [--speed x1|ffN|rewN] [--seconds N] [--snapshot DIR] [--json]\n"
-    "                    [--pane WxH|camera] [--frame-log FILE]\n"
-    "\n"
-    "Pictures are converted to the size of a pane (default 239x231, a pane of the 16-pane wall\n"
-    "in a 1280x1024 window); snapshots keep the camera's size. --frame-log writes a line\n"
-    "\"SLOT RTP_TIMESTAMP MONO_NS\" for every picture shown.\n";
-
-int usage(const std::string& error) {
-    if (!error.empty()) std::fprintf(stderr, "zaq-cli: %s\n", error.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
 }
 
 class Printer {
@@ -90,36 +68,38 @@ class Printer {
     bool m_json;
 };
 
+const zaq::CliCommand& connectCommand();
+
 int runConnect(const zaq::CliArgs& args) {
+    auto bad = [](const std::string& message) {
+        return zaq::argumentError(connectCommand(), message);
+    };
     std::string host = args.get("host");
-    if (host.empty()) return usage("connect needs --host");
+    if (host.empty()) return bad("--host needs an address or name");
     int seconds = -1;
     if (args.has("seconds") && !zaq::parseInt(args.get("seconds"), 0, 86400 * 365, &seconds)) {
-        return usage("--seconds takes a whole number");
+        return bad("--seconds takes a whole number from 0" + zaq::notValue(args, "seconds"));
     }
     int port = zaq::kDefaultDvrPort;
     if (args.has("port") && !zaq::parseInt(args.get("port"), 0, 65535, &port)) {
-        return usage("--port takes a number from 0 to 65535");
+        return bad("--port takes a number from 0 to 65535" + zaq::notValue(args, "port"));
     }
     int paneWidth = 0, paneHeight = 0;
-    if (!zaq::parsePaneSize(args, &paneWidth, &paneHeight))
-        return usage("--pane takes WIDTHxHEIGHT (16 to 8192 each) or camera");
-    if (args.has("frame-log") && !zaq::framelog::open(args.get("frame-log")))
-        return usage("cannot write " + args.get("frame-log"));
-    Printer out(args.has("json"));
-    if (args.has("verbose")) {
-        zaq::setLogSink(
-            [](const std::string& line) { std::fprintf(stderr, "log: %s\n", line.c_str()); });
-    } else {
-        zaq::setLogSink([](const std::string&) {});
+    if (!zaq::parsePaneSize(args, &paneWidth, &paneHeight)) {
+        return bad("--pane takes WIDTHxHEIGHT (16 to 8192 each) or camera" +
+                   zaq::notValue(args, "pane"));
     }
+    if (args.has("snapshot")) {
+        std::string dir = args.get("snapshot");
+        if (dir.empty() || (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST))
+            return bad("--snapshot: cannot create '" + dir + "'");
+    }
+    if (args.has("frame-log") && !zaq::framelog::open(args.get("frame-log")))
+        return bad("--frame-log: cannot write '" + args.get("frame-log") + "'");
+    Printer out(args.has("json"));
 
     // Without --audio the sound path runs against SDL's silent driver, unless one is chosen.
     if (!args.has("audio") && !getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (args.has("snapshot")) {
-        std::string dir = args.get("snapshot");
-        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return usage("cannot create " + dir);
-    }
 
     zaq::HeadlessLoop loop;
     zaq::PlainText address(host), portField(std::to_string(port)),
@@ -209,22 +189,113 @@ int runConnect(const zaq::CliArgs& args) {
     return failed ? 1 : 0;
 }
 
+const zaq::CliCommand& connectCommand() {
+    static const zaq::CliCommand command = {
+        "connect",
+        "watch the live channels and print what the live window shows",
+        "Prints the live window's status lines, then a \"channel:\" line per channel (title, "
+        "frames assembled and decoded, the camera's picture size) and a \"summary:\" line. "
+        "Pictures are converted to the size of a pane (default 239x231, a pane of the 16-pane "
+        "wall in a 1280x1024 window); snapshots keep the camera's size.\n\n"
+        "Exit status: 0 when the session came up and did not end by itself with a failure "
+        "(with --reconnect: when one came up), 1 when it failed, 2 for bad arguments.",
+        zaq::withDvrOptions({
+            {"seconds", "N", "end after N seconds (default: at Ctrl-C or when the session ends)"},
+            {"reconnect", nullptr,
+             "start a new session 1 s after one ends by itself, until the time is up"},
+            {"snapshot", "DIR", "save each channel's last picture as DIR/chNN.png"},
+            {"pane", "WxH|camera",
+             "convert pictures to WxH (16 to 8192 each), or not at all with camera "
+             "(default 239x231)"},
+            {"frame-log", "FILE", "write a line \"SLOT RTP_TIMESTAMP MONO_NS\" per picture shown"},
+            {"audio", nullptr, "play the live sound (default: silent audio driver)"},
+            {"json", nullptr, "print events as JSON lines"},
+            {"verbose", nullptr, "print the session's log on stderr"},
+        }),
+        runConnect,
+    };
+    return command;
+}
+
+const zaq::CliCommand* const* commands() {
+    static const zaq::CliCommand* const all[] = {&connectCommand(), &backupCommand(),
+                                                 &daysCommand(), &playCommand(), nullptr};
+    return all;
+}
+
+std::string programUsage() {
+    std::string out = "Usage: zaq-cli COMMAND [OPTION]...\n\n" +
+                      zaq::usageParagraphs(
+                          "Headless sessions with a DVR for scripts and tests: the windows' own "
+                          "controllers, printing what the windows would show.") +
+                      "\nCommands:\n";
+    for (auto c = commands(); *c; ++c) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-10s%s\n", (*c)->name, (*c)->summary);
+        out += line;
+    }
+    return out + "\nOptions:\n  -h, --help  print this help and exit\n\n" +
+           zaq::usageParagraphs(
+               "Run 'zaq-cli COMMAND --help' for the options of a command. Times are the DVR's "
+               "clock, whatever the machine's time zone. Exit status: 0 success, 1 the session "
+               "failed, 2 bad arguments.");
+}
+
+int programError(const std::string& message) {
+    std::fprintf(stderr, "zaq-cli: %s (see 'zaq-cli --help')\n", message.c_str());
+    return 2;
+}
+
+// Qt's own diagnostics (fonts, platform plugin, standard paths) are the program's business, not
+// the terminal's: they go to the log like the sessions' lines, shown with --verbose. Only a
+// fatal one is printed, as the program ends on it.
+void qtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    const QByteArray line = text.toLocal8Bit();
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "zaq-cli: %s\n", line.constData());
+        std::abort();
+    }
+    zaq::zlog("qt: %s", line.constData());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc < 2) return programError("missing command");
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h") {
+        std::fputs(programUsage().c_str(), stdout);
+        return 0;
+    }
+    const zaq::CliCommand* command = nullptr;
+    for (auto c = commands(); *c; ++c) {
+        if (name == (*c)->name) command = *c;
+    }
+    if (!command) {
+        return programError((name.rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") +
+                            name + "'");
+    }
+    zaq::CliArgs args;
+    std::string error;
+    switch (args.parse(argc - 2, argv + 2, *command, &error)) {
+        case zaq::CliArgs::Outcome::Help:
+            std::fputs(zaq::commandUsage(*command).c_str(), stdout);
+            return 0;
+        case zaq::CliArgs::Outcome::Error:
+            return zaq::argumentError(*command, error);
+        case zaq::CliArgs::Outcome::Ok:
+            break;
+    }
+    if (args.has("verbose")) {
+        zaq::setLogSink(
+            [](const std::string& line) { std::fprintf(stderr, "log: %s\n", line.c_str()); });
+    } else {
+        zaq::setLogSink([](const std::string&) {});
+    }
+    qInstallMessageHandler(qtMessageToLog);
     // Titles are drawn with the GUI module's fonts; no display is needed.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    if (argc < 2) return usage("");
-    std::string command = argv[1];
-    zaq::CliArgs args;
-    std::string error;
-    if (!args.parse(argc - 2, argv + 2, {"json", "verbose", "audio", "reconnect"}, &error))
-        return usage(error);
-    if (command == "connect") return runConnect(args);
-    if (command == "backup") return runBackup(args);
-    if (command == "days") return runDays(args);
-    if (command == "play") return runPlay(args);
-    return usage("unknown command: " + command);
+    return command->run(args);
 }

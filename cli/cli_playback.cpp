@@ -37,23 +37,6 @@ void onPlaySignal(int) {
     g_playStop = true;
 }
 
-const char* kPlaybackUsage =
-    "usage: zaq-cli days --host H [--port 5445] [--user ID] [--password PW] --month YYYY-MM\n"
-    "                    [--json] [--verbose]\n"
-    "       zaq-cli play --host H [--port 5445] [--user ID] [--password PW]\n"
-    "                    --at \"YYYY-MM-DD HH:MM:SS\" [--speed x1|ffN|rewN] [--seconds N]\n"
-    "                    [--snapshot DIR] [--json] [--verbose] [--pane WxH|camera]\n"
-    "                    [--frame-log FILE]\n"
-    "                    (N of ff and rew: 1, 2, 4, 8 or 16; times are the DVR's clock;\n"
-    "                    pictures are converted to a pane of the 16-pane wall, 239x231,\n"
-    "                    unless --pane says otherwise; snapshots keep the camera's size)\n";
-
-int playbackUsage(const std::string& error) {
-    if (!error.empty()) std::fprintf(stderr, "zaq-cli: %s\n", error.c_str());
-    std::fputs(kPlaybackUsage, stderr);
-    return 2;
-}
-
 bool parseMonth(const std::string& text, int* year, int* month) {
     char rest = 0;
     return std::sscanf(text.c_str(), "%d-%d%c", year, month, &rest) == 2 && *year >= 1970 &&
@@ -125,13 +108,7 @@ struct HeadlessPlayback {
     }
 };
 
-void quietLog(const zaq::CliArgs& args) {
-    if (args.has("verbose")) {
-        zaq::setLogSink(
-            [](const std::string& line) { std::fprintf(stderr, "log: %s\n", line.c_str()); });
-    } else {
-        zaq::setLogSink([](const std::string&) {});
-    }
+void quietAudio() {
     if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
@@ -142,13 +119,63 @@ bool portOf(const zaq::CliArgs& args, int* port) {
 
 }  // namespace
 
+int runDays(const zaq::CliArgs& args);
+int runPlay(const zaq::CliArgs& args);
+
+const zaq::CliCommand& daysCommand() {
+    static const zaq::CliCommand command = {
+        "days",
+        "print the days of a month the DVR holds recordings for",
+        "Prints one recorded day a line, YYYY-MM-DD, as the playback window's calendar marks "
+        "them (with --json: one \"days\" event).\n\n"
+        "Exit status: 0 when the DVR answered, 1 when it did not, 2 for bad arguments.",
+        zaq::withDvrOptions({
+            {"month", "YYYY-MM", "the month to ask about, 1970-01 to 2037-12", true},
+            {"json", nullptr, "print events as JSON lines"},
+            {"verbose", nullptr, "print the session's log on stderr"},
+        }),
+        runDays,
+    };
+    return command;
+}
+
+const zaq::CliCommand& playCommand() {
+    static const zaq::CliCommand command = {
+        "play",
+        "play recordings from a time at a speed and print the playback time",
+        "Picks the day, plays from TIME and prints the status line as the playback window "
+        "shows it (the playback time every half second), then a \"channel:\" line per channel "
+        "with the frames it assembled and decoded. Times are the DVR's clock, whatever the "
+        "machine's time zone. Snapshots keep the camera's size.\n\n"
+        "Exit status: 0 when a playback time was shown, 1 when none was, 2 for bad arguments.",
+        zaq::withDvrOptions({
+            {"at", "TIME", "where to start, \"YYYY-MM-DD HH:MM:SS\", 1970 to 2037", true},
+            {"speed", "SPEED", "x1, ff1 to ff16 or rew1 to rew16, powers of two (default x1)"},
+            {"seconds", "N", "play for N seconds, 1 to 86400 (default 5)"},
+            {"snapshot", "DIR", "save each channel's last picture as DIR/chNN.png"},
+            {"pane", "WxH|camera",
+             "convert pictures to WxH (16 to 8192 each), or not at all with camera "
+             "(default 239x231)"},
+            {"frame-log", "FILE", "write a line \"SLOT RTP_TIMESTAMP MONO_NS\" per picture shown"},
+            {"json", nullptr, "print events as JSON lines"},
+            {"verbose", nullptr, "print the session's log on stderr"},
+        }),
+        runPlay,
+    };
+    return command;
+}
+
 int runDays(const zaq::CliArgs& args) {
-    if (args.get("host").empty()) return playbackUsage("days needs --host");
+    auto bad = [](const std::string& message) {
+        return zaq::argumentError(daysCommand(), message);
+    };
+    if (args.get("host").empty()) return bad("--host needs an address or name");
     int port = 0, year = 0, month = 0;
-    if (!portOf(args, &port)) return playbackUsage("--port takes a number from 0 to 65535");
+    if (!portOf(args, &port))
+        return bad("--port takes a number from 0 to 65535" + zaq::notValue(args, "port"));
     if (!parseMonth(args.get("month"), &year, &month))
-        return playbackUsage("--month takes YYYY-MM, 1970-01 to 2037-12");
-    quietLog(args);
+        return bad("--month takes YYYY-MM, 1970-01 to 2037-12" + zaq::notValue(args, "month"));
+    quietAudio();
 
     HeadlessPlayback w(args, port, zaq::CalendaCtrl::dvrTimeOf(year, month, 1));
     std::signal(SIGINT, onPlaySignal);
@@ -186,28 +213,38 @@ int runDays(const zaq::CliArgs& args) {
 }
 
 int runPlay(const zaq::CliArgs& args) {
-    if (args.get("host").empty()) return playbackUsage("play needs --host");
+    auto bad = [](const std::string& message) {
+        return zaq::argumentError(playCommand(), message);
+    };
+    if (args.get("host").empty()) return bad("--host needs an address or name");
     int port = 0, seconds = 5;
-    if (!portOf(args, &port)) return playbackUsage("--port takes a number from 0 to 65535");
+    if (!portOf(args, &port))
+        return bad("--port takes a number from 0 to 65535" + zaq::notValue(args, "port"));
     int64_t at = 0;
     if (!zaq::parseDvrTime(args.get("at"), &at))
-        return playbackUsage("--at takes \"YYYY-MM-DD HH:MM:SS\", 1970 to 2037");
+        return bad("--at takes \"YYYY-MM-DD HH:MM:SS\", 1970 to 2037" + zaq::notValue(args, "at"));
     Speed speed;
-    if (args.has("speed") && !parseSpeed(args.get("speed"), &speed))
-        return playbackUsage("--speed takes x1, ff1 to ff16 or rew1 to rew16 (powers of two)");
-    if (args.has("seconds") && !zaq::parseInt(args.get("seconds"), 1, 86400, &seconds))
-        return playbackUsage("--seconds takes a whole number from 1");
+    if (args.has("speed") && !parseSpeed(args.get("speed"), &speed)) {
+        return bad("--speed takes x1, ff1 to ff16 or rew1 to rew16 (powers of two)" +
+                   zaq::notValue(args, "speed"));
+    }
+    if (args.has("seconds") && !zaq::parseInt(args.get("seconds"), 1, 86400, &seconds)) {
+        return bad("--seconds takes a whole number from 1 to 86400" +
+                   zaq::notValue(args, "seconds"));
+    }
+    int paneWidth = 0, paneHeight = 0;
+    if (!zaq::parsePaneSize(args, &paneWidth, &paneHeight)) {
+        return bad("--pane takes WIDTHxHEIGHT (16 to 8192 each) or camera" +
+                   zaq::notValue(args, "pane"));
+    }
     const std::string snapshots = args.get("snapshot");
     if (args.has("snapshot") &&
         (snapshots.empty() || (mkdir(snapshots.c_str(), 0755) != 0 && errno != EEXIST))) {
-        return playbackUsage("cannot create " + snapshots);
+        return bad("--snapshot: cannot create '" + snapshots + "'");
     }
-    int paneWidth = 0, paneHeight = 0;
-    if (!zaq::parsePaneSize(args, &paneWidth, &paneHeight))
-        return playbackUsage("--pane takes WIDTHxHEIGHT (16 to 8192 each) or camera");
     if (args.has("frame-log") && !zaq::framelog::open(args.get("frame-log")))
-        return playbackUsage("cannot write " + args.get("frame-log"));
-    quietLog(args);
+        return bad("--frame-log: cannot write '" + args.get("frame-log") + "'");
+    quietAudio();
     const bool json = args.has("json");
 
     using zaq::CalendaCtrl;

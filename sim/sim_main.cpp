@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!parsed.ok) {
-        std::fprintf(stderr, "zaq-dvr-sim: %s\n%s", parsed.error.c_str(), zaq::sim::simUsage());
+        std::fprintf(stderr, "zaq-dvr-sim: %s (see 'zaq-dvr-sim --help')\n", parsed.error.c_str());
         return 2;
     }
 

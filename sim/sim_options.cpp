@@ -387,10 +387,10 @@ const Flag kFlags[] = {
      },
      "SECONDS",
      "a backup stream sends this many seconds of recording and then nothing more, while the "
-     "connection stays up (0 = the whole range, default)"},
+     "connection stays up (default 0 = the whole range)"},
     {"--backup-pace", true,
      [](std::string_view v, SimOptions& o) { return setInt(v, 0, 10000, o.backup_pace_percent); },
-     "PERCENT", "backup speed in percent of real time; 0 = as fast as the client reads (default)"},
+     "PERCENT", "backup speed in percent of real time (default 0 = as fast as the client reads)"},
 };
 
 }  // namespace
@@ -455,7 +455,9 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
             if (name == f.name) flag = &f;
         }
         if (!flag) {
-            outcome.error = "unknown option " + std::string(arg);
+            const bool option = arg.size() > 1 && arg[0] == '-';
+            outcome.error = std::string(option ? "unknown option '" : "unexpected argument '") +
+                            std::string(option ? name : arg) + "'";
             return outcome;
         }
         std::string_view value;
@@ -465,7 +467,7 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
             } else if (i + 1 < argc) {
                 value = argv[++i];
             } else {
-                outcome.error = std::string(flag->name) + " needs a value";
+                outcome.error = std::string(flag->name) + " needs a value (" + flag->arg + ")";
                 return outcome;
             }
         } else if (inline_value) {
@@ -473,7 +475,8 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
             return outcome;
         }
         if (std::string err = flag->set(value, options); !err.empty()) {
-            outcome.error = std::string(flag->name) + " " + err;
+            outcome.error =
+                std::string(flag->name) + " " + err + ", not '" + std::string(value) + "'";
             return outcome;
         }
     }
@@ -481,17 +484,54 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
     return outcome;
 }
 
+namespace {
+
+constexpr size_t kUsageWidth = 79, kHelpColumn = 26;
+
+// "  --port N" and its help from column kHelpColumn on, words wrapped at kUsageWidth; a lead
+// that reaches the column gets its help on the next line.
+void addOptionLine(std::string& out, const std::string& lead, std::string_view help) {
+    std::string line = "  " + lead;
+    if (line.size() + 2 > kHelpColumn) {
+        out += line + "\n";
+        line.clear();
+    }
+    line.resize(kHelpColumn, ' ');
+    bool first = true;
+    while (!help.empty()) {
+        const size_t end = std::min(help.find(' '), help.size());
+        const std::string_view word = help.substr(0, end);
+        if (!first && line.size() + 1 + word.size() > kUsageWidth) {
+            out += line + "\n";
+            line.assign(kHelpColumn, ' ');
+            first = true;
+        }
+        line += std::string(first ? "" : " ") + std::string(word);
+        first = false;
+        help.remove_prefix(std::min(end + 1, help.size()));
+    }
+    out += line + "\n";
+}
+
+}  // namespace
+
 const char* simUsage() {
     static const std::string text = [] {
-        std::string t = "usage: zaq-dvr-sim [options]\n";
-        char line[160];
-        for (const Flag& f : kFlags) {
-            std::string lead = std::string(f.name) + (*f.arg ? " " : "") + f.arg;
-            std::snprintf(line, sizeof line, "  %-24s %s\n", lead.c_str(), f.help);
-            t += line;
-        }
-        std::snprintf(line, sizeof line, "  %-24s %s\n", "--help", "this text");
-        t += line;
+        std::string t =
+            "Usage: zaq-dvr-sim [OPTION]...\n"
+            "\n"
+            "A simulated DVR for demos, scripted tests and benchmarks: live video and sound,\n"
+            "playback and backups of synthetic cameras, and faults on demand. Prints\n"
+            "\"zaq-dvr-sim listening on ADDR:PORT\" once it accepts connections and runs until\n"
+            "SIGINT or SIGTERM. Values may also be given as --option=VALUE.\n"
+            "\n"
+            "Options:\n";
+        for (const Flag& f : kFlags)
+            addOptionLine(t, std::string(f.name) + (*f.arg ? " " : "") + f.arg, f.help);
+        addOptionLine(t, "-h, --help", "print this help and exit");
+        t += "\n"
+             "Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot listen or make its\n"
+             "pictures, 2 for bad arguments.\n";
         return t;
     }();
     return text.c_str();

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -19,33 +20,180 @@ namespace {
 
 using test::runProcess;
 
+// A bad argument ends the program with 2 and one line on stderr naming it, before any session.
+// Otherwise valid lines carry --port 1, so that a refused argument accepted by mistake fails
+// at once with 1 instead of reaching a DVR.
 TEST(Cli, BadArgumentsExitWithUsage) {
+    const std::string out = ::testing::TempDir() + "cli_bad_args";
+    const std::vector<std::string> backup = {
+        ZAQ_CLI_PATH, "backup", "--host", "127.0.0.1",           "--port", "1",
+        "--channels", "1",      "--from", "2024-03-10 08:30:00", "--to",   "2024-03-10 08:31:00",
+        "--out",      out};
+    auto backupWith = [&](const std::string& name, const std::string& value) {
+        std::vector<std::string> argv = backup;
+        auto at = std::find(argv.begin(), argv.end(), name);
+        if (at == argv.end()) {
+            argv.push_back(name);
+            if (!value.empty()) argv.push_back(value);
+        } else {
+            *(at + 1) = value;
+        }
+        return argv;
+    };
+    struct Case {
+        std::vector<std::string> argv;
+        std::string named;  // what the line names
+    };
+    const Case cases[] = {
+        {{ZAQ_CLI_PATH}, "missing command"},
+        {{ZAQ_CLI_PATH, "teleport"}, "'teleport'"},
+        {{ZAQ_CLI_PATH, "--format"}, "'--format'"},
+        {{ZAQ_CLI_PATH, "connect"}, "'--host"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port", "http"}, "'http'"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port", "65536"}, "--port"},
+        {{ZAQ_CLI_PATH, "connect", "--host"}, "'--host'"},
+        {{ZAQ_CLI_PATH, "connect", "--host", ""}, "--host"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "stray"}, "'stray'"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port", "1", "--format", "mp4"},
+         "'--format'"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port", "1", "-v"}, "'-v'"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port", "1", "--json=yes"}, "'--json'"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--seconds", "1.5"}, "'1.5'"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--seconds"}, "'--seconds'"},
+        {{ZAQ_CLI_PATH, "days", "--host", "127.0.0.1"}, "'--month"},
+        {{ZAQ_CLI_PATH, "days", "--host", "127.0.0.1", "--month", "2024-13"}, "'2024-13'"},
+        {{ZAQ_CLI_PATH, "days", "--month", "2024-03"}, "'--host"},
+        // An option of another command is no option of this one.
+        {{ZAQ_CLI_PATH, "days", "--host", "127.0.0.1", "--port", "1", "--month", "2024-03",
+          "--reconnect"},
+         "'--reconnect'"},
+        {{ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-02-30 10:00:00"}, "--at"},
+        {{ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10"}, "'2024-03-10'"},
+        {{ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--speed",
+          "ff3"},
+         "'ff3'"},
+        {{ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--speed",
+          "slow"},
+         "--speed"},
+        {{ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--seconds",
+          "0"},
+         "--seconds"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--pane", "8x8"}, "'8x8'"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--pane", "wide"}, "--pane"},
+        {{ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--pane",
+          "320x"},
+         "'320x'"},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--frame-log", "/nonexistent/dir/log"},
+         "--frame-log"},
+        {backupWith("--format", "mp4"), "'--format'"},
+        {{ZAQ_CLI_PATH, "backup", "--host", "127.0.0.1", "--channels", "1", "--from",
+          "2024-03-10 08:30:00", "--to", "2024-03-10 08:31:00"},
+         "'--out"},
+        {backupWith("--channels", "17"), "'17'"},
+        {backupWith("--channels", "1,,3"), "--channels"},
+        {backupWith("--from", "yesterday"), "'yesterday'"},
+        {backupWith("--to", "2024-03-10 08:29:59"), "--to"},
+        {backupWith("--port", "-1"), "'-1'"},
+        {{ZAQ_SIM_PATH, "stray"}, "'stray'"},
+        {{ZAQ_SIM_PATH, "--frobnicate"}, "'--frobnicate'"},
+        {{ZAQ_SIM_PATH, "--port", "12ab"}, "'12ab'"},
+        {{ZAQ_SIM_PATH, "--port"}, "--port"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& word : c.argv)
+            line += word.substr(word.rfind('/') + 1) + " ";
+        SCOPED_TRACE(line);
+        auto r = runProcess(c.argv);
+        EXPECT_EQ(r.exitCode, 2) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find("zaq-"), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// --help prints a usage naming every option on stdout, in 79 columns, and exits 0, whatever
+// else the line holds.
+TEST(Cli, HelpPrintsTheUsageOnStdout) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string usage;
+        std::vector<std::string> names;
+    };
+    const std::vector<std::string> login = {"--host HOST", "--port N", "--user ID",
+                                            "--password PW"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), login.begin(), login.end());
+        return more;
+    };
+    const Case cases[] = {
+        {{ZAQ_CLI_PATH, "--help"}, "Usage: zaq-cli COMMAND", {"connect", "backup", "days", "play"}},
+        {{ZAQ_CLI_PATH, "-h"}, "Usage: zaq-cli COMMAND", {"connect"}},
+        {{ZAQ_CLI_PATH, "connect", "--help"},
+         "Usage: zaq-cli connect --host HOST [OPTION]...",
+         with({"--seconds N", "--reconnect", "--snapshot DIR", "--pane WxH|camera",
+               "--frame-log FILE", "--audio", "--json", "--verbose", "(default 5445)"})},
+        {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "-h"},
+         "Usage: zaq-cli connect",
+         {"--reconnect"}},
+        {{ZAQ_CLI_PATH, "backup", "--help"},
+         "Usage: zaq-cli backup --host HOST --channels LIST --from TIME --to TIME\n"
+         "                      --out DIR [OPTION]...",
+         with({"--json", "--verbose"})},
+        {{ZAQ_CLI_PATH, "days", "--help"},
+         "Usage: zaq-cli days --host HOST --month YYYY-MM [OPTION]...",
+         with({"--json", "--verbose"})},
+        {{ZAQ_CLI_PATH, "play", "--help"},
+         "Usage: zaq-cli play --host HOST --at TIME [OPTION]...",
+         with({"--speed SPEED", "--seconds N", "(default 5)", "--snapshot DIR", "--pane WxH|camera",
+               "--frame-log FILE", "--json", "--verbose"})},
+        {{ZAQ_SIM_PATH, "--help"},
+         "Usage: zaq-dvr-sim [OPTION]...",
+         {"--port N", "(default 5445)", "--recorded-day DATE", "--backup-pace PERCENT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        auto r = runProcess(c.argv);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        for (const std::string& name : c.names)
+            EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line))
+            EXPECT_LE(line.size(), 79u) << line;
+    }
+}
+
+// A run that succeeds says nothing on stderr, even where the toolkit would complain about its
+// environment (no XDG_RUNTIME_DIR, as under cron or in a container).
+TEST(Cli, SuccessfulRunsWriteNothingOnStderr) {
+    sim::SimOptions o;
+    o.port = 0;
+    o.max_channel = 2;
+    o.width = 176;
+    o.height = 144;
+    o.fps = 10;
+    o.recorded_days = {1710028800};  // 2024-03-10
+    sim::DvrSim dvr(o);
+    ASSERT_TRUE(dvr.start());
+    const std::string port = std::to_string(dvr.port());
     const std::vector<std::vector<std::string>> cases = {
-        {ZAQ_CLI_PATH},
-        {ZAQ_CLI_PATH, "teleport"},
-        {ZAQ_CLI_PATH, "connect"},
-        {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port", "http"},
-        {ZAQ_CLI_PATH, "connect", "--host"},
-        {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "stray"},
-        {ZAQ_CLI_PATH, "days", "--host", "127.0.0.1"},
-        {ZAQ_CLI_PATH, "days", "--host", "127.0.0.1", "--month", "2024-13"},
-        {ZAQ_CLI_PATH, "days", "--month", "2024-03"},
-        {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-02-30 10:00:00"},
-        {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10"},
-        {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--speed",
-         "ff3"},
-        {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--speed",
-         "slow"},
-        {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--pane", "8x8"},
-        {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--pane", "wide"},
-        {ZAQ_CLI_PATH, "play", "--host", "127.0.0.1", "--at", "2024-03-10 10:00:00", "--pane",
-         "320x"},
-        {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--frame-log", "/nonexistent/dir/log"},
+        {ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--port", port, "--seconds", "1"},
+        {ZAQ_CLI_PATH, "days", "--host", "127.0.0.1", "--port", port, "--month", "2024-03"},
+        {ZAQ_CLI_PATH, "--help"},
+        {ZAQ_CLI_PATH, "play", "--help"},
     };
     for (const auto& argv : cases) {
-        auto r = runProcess(argv);
-        EXPECT_EQ(r.exitCode, 2) << argv.back();
-        EXPECT_NE(r.err.find("usage: zaq-cli"), std::string::npos) << argv.back();
+        SCOPED_TRACE(argv[1]);
+        auto r = runProcess(argv, std::chrono::seconds(60), {"XDG_RUNTIME_DIR"});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out, "");
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "base/log.h"
 #include "protocol/wire.h"
@@ -180,8 +181,26 @@ std::string rtspReply(int cseq, const std::string& headers, const std::string& b
 
 namespace zaq::test {
 
-ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::vector<std::string>& unsetEnv) {
     ProcessResult result;
+    // Arguments and environment are made before the fork: the child of a threaded process
+    // should call nothing but exec.
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        bool keep = true;
+        for (const std::string& name : unsetEnv) {
+            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+                keep = false;
+        }
+        if (keep) env.push_back(*e);
+    }
+    env.push_back(nullptr);
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
     pid_t pid = fork();
@@ -190,11 +209,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), env.data());
         _exit(127);
     }
     close(outPipe[1]);

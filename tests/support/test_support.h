@@ -80,8 +80,10 @@ struct ProcessResult {
 };
 
 // Runs a program with arguments, waits at most `timeout`, and returns its exit code and output.
+// The program gets this process's environment without the variables named in `unsetEnv`.
 ProcessResult runProcess(const std::vector<std::string>& argv,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                         const std::vector<std::string>& unsetEnv = {});
 
 // Sets TZ while alive and puts the old value back.
 struct ZoneGuard {

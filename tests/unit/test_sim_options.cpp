@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,8 @@ TEST(SimOptionsTest, BadValuesAreRefusedWithTheFlagNamed) {
         {"--fault-sdp-bytes", "0"},
         {"--fault-mute-after", "0"},
         {"--fault-no-sdp=1"},
+        {"stray"},
+        {"-x"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
@@ -151,6 +154,32 @@ TEST(SimOptionsTest, BadValuesAreRefusedWithTheFlagNamed) {
         EXPECT_NE(out.error.find(std::string(args.front()).substr(0, 6)), std::string::npos)
             << out.error;
     }
+}
+
+// Every option the usage shows is one the parser takes, with a value exactly when the usage
+// shows one, and the text fits a terminal of 80 columns.
+TEST(SimOptionsTest, UsageShowsTheFlagsTheParserTakes) {
+    std::istringstream lines(simUsage());
+    std::string line;
+    int shown = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), 79u) << line;
+        if (line.rfind("  --", 0) != 0) continue;
+        ++shown;
+        // A value's placeholder follows the name after one space ("--port N"); the help stands
+        // two spaces or more away, or on the next line.
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        const size_t after = 2 + name.size();
+        const bool takesValue = line.size() > after + 1 && line[after + 1] != ' ';
+        SCOPED_TRACE(line);
+        SimOptions o;
+        ParseOutcome out = parse({name.c_str()}, o);
+        EXPECT_EQ(out.ok, !takesValue) << out.error;
+        if (takesValue) EXPECT_NE(out.error.find(name + " needs a value"), std::string::npos);
+    }
+    EXPECT_GT(shown, 50);
+    SimOptions o;
+    EXPECT_TRUE(parse({"--port", "0", "-h"}, o).help);
 }
 
 TEST(SimOptionsTest, DvrTimeIsReadAsUtc) {
