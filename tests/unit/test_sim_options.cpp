@@ -175,7 +175,9 @@ TEST(SimOptionsTest, UsageShowsTheFlagsTheParserTakes) {
         SimOptions o;
         ParseOutcome out = parse({name.c_str()}, o);
         EXPECT_EQ(out.ok, !takesValue) << out.error;
-        if (takesValue) EXPECT_NE(out.error.find(name + " needs a value"), std::string::npos);
+        if (takesValue) {
+            EXPECT_NE(out.error.find(name + " needs a value"), std::string::npos);
+        }
     }
     EXPECT_GT(shown, 50);
     SimOptions o;
