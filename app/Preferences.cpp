@@ -97,15 +97,17 @@ void Preferences::save() const {
 
 QString Preferences::problem() const {
     if (!isIpv4(ddnsNameServer.trimmed())) {
-        return QStringLiteral("The DDNS name server must be an IPv4 address such as 192.0.2.53 "
-                              "(\"%1\" is not one).")
+        return QStringLiteral(
+                   "The DDNS name server must be an IPv4 address such as 192.0.2.53 "
+                   "(\"%1\" is not one).")
             .arg(ddnsNameServer);
     }
     const QString host = ddnsWebHost.trimmed();
     if (host.isEmpty() || host.size() > kMaxHostLength ||
         host.contains(QRegularExpression(QStringLiteral("[\\s/:]")))) {
-        return QStringLiteral("The DDNS web service must be a host name or an IPv4 address, "
-                              "without a port or a path.");
+        return QStringLiteral(
+            "The DDNS web service must be a host name or an IPv4 address, "
+            "without a port or a path.");
     }
     if (ddnsWebPort < 1 || ddnsWebPort > 65535)
         return QStringLiteral("The DDNS web service port must be from 1 to 65535.");

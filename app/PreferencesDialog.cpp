@@ -29,8 +29,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     ddnsForm->addRow(QStringLiteral("&Name server:"), m_nameServer);
     auto* webRow = new QHBoxLayout;
     m_webHost = new QLineEdit(ddns);
-    m_webHost->setToolTip(QStringLiteral(
-        "The provider's web service; a new live window offers it as its address"));
+    m_webHost->setToolTip(
+        QStringLiteral("The provider's web service; a new live window offers it as its address"));
     m_webPort = new QSpinBox(ddns);
     m_webPort->setRange(1, 65535);
     m_webPort->setToolTip(QStringLiteral("Port of the provider's web service"));
@@ -38,7 +38,9 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     webRow->addWidget(m_webHost, 1);
     webRow->addWidget(new QLabel(QStringLiteral("Port:"), ddns));
     webRow->addWidget(m_webPort);
-    ddnsForm->addRow(QStringLiteral("&Web service:"), webRow);
+    auto* webLabel = new QLabel(QStringLiteral("&Web service:"), ddns);
+    webLabel->setBuddy(m_webHost);
+    ddnsForm->addRow(webLabel, webRow);
     column->addWidget(ddns);
 
     auto* files = new QGroupBox(QStringLiteral("Folders"), this);
@@ -104,12 +106,14 @@ QLineEdit* PreferencesDialog::folderRow(QFormLayout* form, const QString& label,
     browse->setToolTip(tip);
     row->addWidget(field, 1);
     row->addWidget(browse);
-    form->addRow(label, row);
+    // A label of its own with a buddy: a row of a layout gets none, and would show the '&'.
+    auto* text = new QLabel(label, this);
+    text->setBuddy(field);
+    form->addRow(text, row);
     connect(browse, &QPushButton::clicked, this, [this, field] {
         // Not modal to the video windows: the dialog is a child of this window only.
-        const QString chosen =
-            QFileDialog::getExistingDirectory(this, QStringLiteral("Choose a folder"),
-                                              field->text());
+        const QString chosen = QFileDialog::getExistingDirectory(
+            this, QStringLiteral("Choose a folder"), field->text());
         if (!chosen.isEmpty()) field->setText(chosen);
     });
     return field;

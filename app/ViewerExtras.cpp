@@ -108,7 +108,13 @@ void ViewerExtras::remember(bool withGeometry) {
 }
 
 void ViewerExtras::note(const QString& text) {
-    m_parts.window->statusBar()->showMessage(text, kNoteMs);
+    QStatusBar* bar = m_parts.window->statusBar();  // made on first use
+    if (m_full && !m_hidden.contains(bar)) {
+        // Just the wall while full screen: the note waits there for the window's return.
+        bar->hide();
+        m_hidden.append(bar);
+    }
+    bar->showMessage(text, kNoteMs);
 }
 
 QString ViewerExtras::takeSnapshot() {
@@ -127,9 +133,9 @@ QString ViewerExtras::takeSnapshot() {
     const std::string title =
         fileSafeTitle(dlg.channelName(slot), "CH-" + std::to_string(slot + 1));
     const int64_t when = m_parts.pictureTime ? m_parts.pictureTime(slot) : 0;
-    const std::string path =
-        freeSnapshotPath(folder.toStdString(), snapshotFileName(title, when),
-                         [](const std::string& p) { return QFileInfo::exists(QString::fromStdString(p)); });
+    const std::string path = freeSnapshotPath(
+        folder.toStdString(), snapshotFileName(title, when),
+        [](const std::string& p) { return QFileInfo::exists(QString::fromStdString(p)); });
     if (path.empty()) {
         note(QStringLiteral("Snapshot not saved: too many files of that name in %1").arg(folder));
         return {};
@@ -171,7 +177,8 @@ void ViewerExtras::setFullScreen(bool on) {
         others.append(w->menuBar());
         for (QToolBar* bar : w->findChildren<QToolBar*>())
             others.append(bar);
-        others.append(w->statusBar());
+        // Not statusBar(), which would make one.
+        others.append(w->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly));
         for (QWidget* other : others) {
             if (!other || other->isHidden()) continue;
             other->hide();
@@ -218,14 +225,29 @@ bool ViewerExtras::layoutKey(int key, Qt::KeyboardModifiers modifiers) {
     if ((modifiers & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
     int mode = 0;
     switch (key) {
-        case Qt::Key_1: mode = 1; break;
-        case Qt::Key_4: mode = 4; break;
-        case Qt::Key_9: mode = 9; break;
-        case Qt::Key_0: mode = 10; break;
-        case Qt::Key_6: mode = 16; break;
-        case Qt::Key_PageDown: pageGroup(1); return true;
-        case Qt::Key_PageUp: pageGroup(-1); return true;
-        default: return false;
+        case Qt::Key_1:
+            mode = 1;
+            break;
+        case Qt::Key_4:
+            mode = 4;
+            break;
+        case Qt::Key_9:
+            mode = 9;
+            break;
+        case Qt::Key_0:
+            mode = 10;
+            break;
+        case Qt::Key_6:
+            mode = 16;
+            break;
+        case Qt::Key_PageDown:
+            pageGroup(1);
+            return true;
+        case Qt::Key_PageUp:
+            pageGroup(-1);
+            return true;
+        default:
+            return false;
     }
     // As the layout button does: a new layout from its first group, the same one pages on.
     m_parts.dialog->setSplitMode(mode, 0, 0);

@@ -107,11 +107,21 @@ class TestPrefs : public QObject {
         QTest::addColumn<QString>("nameServer");
         QTest::addColumn<QString>("webHost");
         QTest::addColumn<QString>("message");
-        QTest::newRow("octet over 255") << "300.1.2.3" << "a.example" << "IPv4";
-        QTest::newRow("three octets") << "10.1.2" << "a.example" << "IPv4";
-        QTest::newRow("a host name") << "ns.example" << "a.example" << "IPv4";
-        QTest::newRow("empty") << "" << "a.example" << "IPv4";
-        QTest::newRow("web host with a port") << "192.0.2.1" << "a.example:80" << "web service";
+        QTest::newRow("octet over 255") << "300.1.2.3"
+                                        << "a.example"
+                                        << "IPv4";
+        QTest::newRow("three octets") << "10.1.2"
+                                      << "a.example"
+                                      << "IPv4";
+        QTest::newRow("a host name") << "ns.example"
+                                     << "a.example"
+                                     << "IPv4";
+        QTest::newRow("empty") << ""
+                               << "a.example"
+                               << "IPv4";
+        QTest::newRow("web host with a port") << "192.0.2.1"
+                                              << "a.example:80"
+                                              << "web service";
     }
     void badValuesAreRefusedAndNotSaved() {
         QFETCH(QString, nameServer);
@@ -125,7 +135,8 @@ class TestPrefs : public QObject {
         // The window stays open and says why.
         QVERIFY(d->isVisible());
         QVERIFY(!d->problemLabel()->isHidden());
-        QVERIFY2(d->problemLabel()->text().contains(message), qPrintable(d->problemLabel()->text()));
+        QVERIFY2(d->problemLabel()->text().contains(message),
+                 qPrintable(d->problemLabel()->text()));
         QVERIFY(!QSettings().contains("ddns/nameServer"));
         QCOMPARE(netConfigSnapshot().ddnsNameServer, m_savedNet.ddnsNameServer);
         // A hand-edited file with a bad server falls back to the built-in one.
@@ -175,8 +186,6 @@ class TestPrefs : public QObject {
         o.port = 0;
         o.max_channel = 1;
         o.media = false;
-        o.user_id = "usher";
-        o.password = "7394";
         sim::DvrSim dvr(o);
         QVERIFY(dvr.start());
         AppShell shell;
@@ -197,8 +206,6 @@ class TestPrefs : public QObject {
         o.max_channel = 4;
         o.width = 352;
         o.height = 240;
-        o.user_id = "usher";
-        o.password = "7394";
         sim::DvrSim dvr(o);
         QVERIFY(dvr.start());
         const QString folder = m_dir.path() + "/snapshots/new";  // made on first use
@@ -214,8 +221,7 @@ class TestPrefs : public QObject {
         QCOMPARE(w->statusBar()->currentMessage(), QString("No picture to save"));
         QVERIFY(!QDir(folder).exists());
 
-        w->connectTo("127.0.0.1", dvr.port(), "usher",
-                     "7394");
+        w->connectTo("127.0.0.1", dvr.port(), "usher", "7394");
         QTRY_VERIFY_WITH_TIMEOUT(w->dialog().cameUp(), kUpTimeoutMs);
         w->dialog().paneClicked(2, 1);
         QTRY_VERIFY_WITH_TIMEOUT(!w->dialog().decoders().cameraPicture(2).isNull(), kUpTimeoutMs);
@@ -267,9 +273,9 @@ class TestPrefs : public QObject {
             Qt::Key key;
             int mode, group;
         } steps[] = {
-            {Qt::Key_4, 4, 0},  {Qt::Key_PageDown, 4, 1}, {Qt::Key_PageDown, 4, 2},
-            {Qt::Key_PageUp, 4, 1}, {Qt::Key_PageUp, 4, 0}, {Qt::Key_PageUp, 4, 3},
-            {Qt::Key_9, 9, 0},  {Qt::Key_0, 10, 0},       {Qt::Key_1, 1, 0},
+            {Qt::Key_4, 4, 0},        {Qt::Key_PageDown, 4, 1}, {Qt::Key_PageDown, 4, 2},
+            {Qt::Key_PageUp, 4, 1},   {Qt::Key_PageUp, 4, 0},   {Qt::Key_PageUp, 4, 3},
+            {Qt::Key_9, 9, 0},        {Qt::Key_0, 10, 0},       {Qt::Key_1, 1, 0},
             {Qt::Key_PageDown, 1, 1}, {Qt::Key_6, 16, 0},
         };
         for (const auto& s : steps) {
@@ -279,8 +285,13 @@ class TestPrefs : public QObject {
             QVERIFY(w->splitButton(s.mode)->isChecked());
         }
 
+        // A note waits, out of sight, for the window's return.
+        QTest::keyClick(w->paneHost(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(!w->statusBar()->isVisible());
         QTest::keyClick(w->paneHost(), Qt::Key_Escape);
         QVERIFY(!extras->isFullScreen());
+        QVERIFY(w->statusBar()->isVisible());
+        QCOMPARE(w->statusBar()->currentMessage(), QString("No picture to save"));
         QVERIFY(!(w->windowState() & Qt::WindowFullScreen));
         QVERIFY(panel->isVisible());
         QVERIFY(w->menuBar()->isVisible());
