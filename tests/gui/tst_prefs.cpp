@@ -25,6 +25,7 @@
 #include "sim/dvr_sim.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/PaneHost.h"
+#include "ui/widgets/VideoCIView.h"
 
 using namespace zaq;
 
@@ -284,6 +285,15 @@ class TestPrefs : public QObject {
             QCOMPARE(w->dialog().getGroupCount(), s.group);
             QVERIFY(w->splitButton(s.mode)->isChecked());
         }
+
+        // A double click zooms a pane and back, as in the window.
+        QWidget* pane = w->pane(5)->widget();
+        const QPoint at = pane->mapTo(w, pane->rect().center());
+        QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(w->dialog().getSplitMode(), 1);
+        QCOMPARE(w->dialog().getSelectChannel(), 5);
+        QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(w->dialog().getSplitMode(), 16);
 
         // A note waits, out of sight, for the window's return.
         QTest::keyClick(w->paneHost(), Qt::Key_S, Qt::ControlModifier);
