@@ -19,6 +19,7 @@
 #include "app/AppShell.h"
 #include "app/PreferencesDialog.h"
 #include "app/ViewerExtras.h"
+#include "backup/widgets/BackupWindow.h"
 #include "base/log.h"
 #include "playback/widgets/PlaybackWindow.h"
 #include "protocol/net_config.h"
@@ -95,6 +96,10 @@ class TestPrefs : public QObject {
         QCOMPARE(int(net.ddnsWebPort), 8081);
         QVERIFY(!live->dialog().autoReconnect());
         QVERIFY(!shell.newPlaybackWindow()->dialog().autoReconnect());
+        // A backup starts in a folder of the DVR and day under the chosen one.
+        BackupWindow backup;
+        backup.loginInfo({{"IP", "192.0.2.9"}, {"StartDate", "1797170709"}});
+        QCOMPARE(backup.folderEdit()->text(), m_dir.path() + "/backups/192.0.2.9/2026-12-13");
 
         // A new shell (the next start) takes them from the settings into a new dialog.
         d->close();
