@@ -319,10 +319,12 @@ class TestPrefs : public QObject {
         QVERIFY(panel->isVisible());
     }
 
-    void playbackFullScreenHidesItsControls() {
+    void playbackWindowHasSnapshotAndFullScreen() {
         AppShell shell;
         PlaybackWindow* w = shell.newPlaybackWindow();
         QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(w->statusBar()->currentMessage(), QString("No picture to save"));
         QTest::keyClick(w, Qt::Key_F11);
         QVERIFY(!w->playButton()->isVisible());
         QVERIFY(!w->addressField()->isVisible());
