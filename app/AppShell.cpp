@@ -8,11 +8,15 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "app/PreferencesDialog.h"
+#include "app/ViewerExtras.h"
+#include "backup/BackupDialog.h"
 #include "base/log.h"
 #include "playback/widgets/PlaybackWindow.h"
 #include "ui/remote_setup.h"
 #include "ui/widgets/Artwork.h"
 #include "ui/widgets/MainWindow.h"
+#include "ui/widgets/PaneHost.h"
 
 namespace zaq {
 
@@ -24,6 +28,7 @@ AppShell::AppShell(QObject* parent) : QObject(parent) {
             [] { zlog("ZAQ_ClientAppDelegate applicationShouldTerminateAfterLastWindowClosed"); });
     connect(qApp, &QCoreApplication::aboutToQuit, this,
             [] { zlog("ZAQ_ClientAppDelegate Terminate"); });
+    applyPreferences(Preferences::load());
 }
 
 AppShell::~AppShell() {
@@ -33,6 +38,7 @@ AppShell::~AppShell() {
         book->close();  // forgets the window here
         delete book.data();
     }
+    delete m_prefsDialog.data();
     for (PlaybackWindow* w : playbackWindows()) {
         w->close();
         delete w;
@@ -72,7 +78,22 @@ void AppShell::applyLook(QApplication& app) {
 MainWindow* AppShell::newLiveWindow() {
     auto* window = new MainWindow(this);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    installMenuAndToolbar(window);
+    ViewerParts parts;
+    parts.window = window;
+    parts.dialog = &window->dialog();
+    parts.kind = RememberedWindow::Kind::Live;
+    parts.address = window->addressField();
+    parts.port = window->portField();
+    parts.id = window->idField();
+    parts.password = window->passwordField();
+    parts.connect = window->connectButton();
+    parts.wall = window->paneHost();
+    parts.splitButton = [window](int mode) { return window->splitButton(mode); };
+    parts.pictureTime = [window](int) { return window->dialog().latestDvrTime(); };
+    auto* extras = new ViewerExtras(parts, [this] { return m_prefs; });
+    installMenuAndToolbar(window, extras);
+    extras->restoreRemembered();
+    window->dialog().setAutoReconnect(m_prefs.autoReconnect);
     m_windows.append(window);
     window->show();
     return window;
@@ -98,7 +119,28 @@ void AppShell::quit() {
 PlaybackWindow* AppShell::newPlaybackWindow() {
     auto* window = new PlaybackWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    installMenuAndToolbar(window);
+    ViewerParts parts;
+    parts.window = window;
+    parts.dialog = &window->dialog();
+    parts.kind = RememberedWindow::Kind::Playback;
+    parts.address = window->addressField();
+    parts.port = window->portField();
+    parts.id = window->idField();
+    parts.password = window->passwordField();
+    parts.connect = window->connectButton();
+    parts.wall = window->paneHost();
+    parts.splitButton = [window](int mode) { return window->splitButton(mode); };
+    // The playback time of the pane's own channel; the newest of all before it has one.
+    parts.pictureTime = [window](int slot) {
+        SearchDialog& dlg = window->dialog();
+        const int64_t own =
+            slot >= 0 && slot < kMaxSlots ? dlg.m_searchParam[slot].tv.tv_sec.load() : 0;
+        return own > 0 ? own : dlg.latestDvrTime();
+    };
+    auto* extras = new ViewerExtras(parts, [this] { return m_prefs; });
+    installMenuAndToolbar(window, extras);
+    extras->restoreRemembered();
+    window->dialog().setAutoReconnect(m_prefs.autoReconnect);
     m_playbackWindows.append(window);
     window->show();
     return window;
@@ -112,7 +154,40 @@ QList<PlaybackWindow*> AppShell::playbackWindows() const {
     return open;
 }
 
-void AppShell::installMenuAndToolbar(QMainWindow* window) {
+void AppShell::applyPreferences(const Preferences& prefs) {
+    m_prefs = prefs;
+    prefs.applyToNetConfig();
+    BackupDialog::setBackupRoot(prefs.backupFolder.toStdString());
+    for (MainWindow* w : liveWindows())
+        w->dialog().setAutoReconnect(prefs.autoReconnect);
+    for (PlaybackWindow* w : playbackWindows())
+        w->dialog().setAutoReconnect(prefs.autoReconnect);
+}
+
+PreferencesDialog* AppShell::openPreferences() {
+    if (!m_prefsDialog) {
+        // A window of its own, owned by no video window: it stays when they close.
+        m_prefsDialog = new PreferencesDialog;
+        m_prefsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        m_prefsDialog->setValues(m_prefs);
+        m_prefsDialog->onApplied = [this](const Preferences& p) { applyPreferences(p); };
+    }
+    m_prefsDialog->show();
+    m_prefsDialog->raise();
+    m_prefsDialog->activateWindow();
+    return m_prefsDialog;
+}
+
+PreferencesDialog* AppShell::preferencesDialog() const {
+    return m_prefsDialog.data();
+}
+
+ViewerExtras* AppShell::extrasOf(QMainWindow* window) {
+    return window ? window->findChild<ViewerExtras*>(QString(), Qt::FindDirectChildrenOnly)
+                  : nullptr;
+}
+
+void AppShell::installMenuAndToolbar(QMainWindow* window, ViewerExtras* extras) {
     QMenu* file = window->menuBar()->addMenu(QStringLiteral("&File"));
     QAction* live = file->addAction(art::liveIcon(), QStringLiteral("&New Live Window"));
     live->setShortcut(QKeySequence::New);
@@ -128,16 +203,27 @@ void AppShell::installMenuAndToolbar(QMainWindow* window) {
     QAction* book = file->addAction(art::siteIcon(), QStringLiteral("&Address Book"));
     connect(book, &QAction::triggered, this, &AppShell::modalSiteEntry);
     file->addSeparator();
+    file->addAction(extras->snapshotAction());
+    file->addSeparator();
+    QAction* prefs = file->addAction(QStringLiteral("Pre&ferences..."));
+    prefs->setShortcut(QKeySequence::Preferences);
+    prefs->setMenuRole(QAction::PreferencesRole);
+    connect(prefs, &QAction::triggered, this, [this] { openPreferences(); });
+    file->addSeparator();
     QAction* quitAction = file->addAction(QStringLiteral("&Quit"));
     quitAction->setShortcut(QKeySequence::Quit);
     quitAction->setMenuRole(QAction::QuitRole);
     connect(quitAction, &QAction::triggered, this, &AppShell::quit);
+
+    QMenu* view = window->menuBar()->addMenu(QStringLiteral("&View"));
+    view->addAction(extras->fullScreenAction());
 
     QToolBar* bar = window->addToolBar(QStringLiteral("Windows"));
     bar->setObjectName(QStringLiteral("windowsToolbar"));
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bar->setIconSize(QSize(20, 20));
+    bar->addAction(extras->snapshotAction());
     // A flexible space first: the items sit at the right end.
     auto* space = new QWidget(bar);
     space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -1,13 +1,15 @@
 // The application shell: opens live windows (the first at start, more from the menu) and
 // playback windows (from the menu), gives each window its menu and toolbar, quits with the last
 // window, opens the site address book and carries the chosen site back, and opens the DVR's web
-// setup in the user's browser. GUI thread only.
+// setup in the user's browser, and keeps the preferences: applies them at start and whenever the
+// Preferences window applies them. GUI thread only.
 #pragma once
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
+#include "app/Preferences.h"
 #include "ui/Main_Dialog.h"
 #include "ui/widgets/SiteEntryWindow.h"
 
@@ -18,6 +20,8 @@ namespace zaq {
 
 class MainWindow;
 class PlaybackWindow;
+class PreferencesDialog;
+class ViewerExtras;
 
 class AppShell : public QObject, public AppShellOutlet, public SiteEntryMenu {
     Q_OBJECT
@@ -40,6 +44,17 @@ class AppShell : public QObject, public AppShellOutlet, public SiteEntryMenu {
     // Closes every window (each disconnects and tears down) and ends the program.
     void quit();
 
+    // The preferences in force (loaded when the shell was made).
+    const Preferences& preferences() const { return m_prefs; }
+    // Puts `prefs` in force: the resolver's provider, the backup folder, every open window's
+    // reconnect switch. Does not save them.
+    void applyPreferences(const Preferences& prefs);
+    // Opens the Preferences window, or raises the one open.
+    PreferencesDialog* openPreferences();
+    PreferencesDialog* preferencesDialog() const;
+    // The snapshot, full-screen and memory extras of a live or playback window.
+    static ViewerExtras* extrasOf(QMainWindow* window);
+
     // The live window's entry button: the book opens for that window's form.
     void openSiteEntry(Main_Dialog* owner) override;
     // The menu: the book opens for editing, with no form to fill.
@@ -54,11 +69,13 @@ class AppShell : public QObject, public AppShellOutlet, public SiteEntryMenu {
                                 const std::string& name) override;
 
   private:
-    void installMenuAndToolbar(QMainWindow* window);
+    void installMenuAndToolbar(QMainWindow* window, ViewerExtras* extras);
     MainWindow* windowOf(const Main_Dialog* dialog) const;
 
     QList<QPointer<MainWindow>> m_windows;
     QList<QPointer<PlaybackWindow>> m_playbackWindows;
+    Preferences m_prefs;
+    QPointer<PreferencesDialog> m_prefsDialog;
 
     // --- Address book
     QPointer<SiteEntryWindow> m_siteEntryWindow;

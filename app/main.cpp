@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/AppShell.h"
+#include "app/Preferences.h"
 #include "base/log.h"
 #include "media/frame_log.h"
 #include "protocol/defaults.h"
@@ -188,6 +189,8 @@ class ConnectInTurn : public QObject {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // QSettings keeps the preferences under these names, in the user's usual place.
+    QApplication::setOrganizationName(QStringLiteral("ZAQ"));
     QApplication::setApplicationName(QStringLiteral("ZAQ Client"));
     QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
 
@@ -257,7 +260,12 @@ int main(int argc, char** argv) {
         zaq::setLogSink(
             [](const std::string& line) { std::fprintf(stderr, "log: %s\n", line.c_str()); });
     }
-    if (parser.isSet(softwareOpt)) zaq::VideoCIView::setBackend(zaq::VideoCIView::Backend::Raster);
+    // The panes' kind is fixed before the first pane; the command line wins over the
+    // preference.
+    if (parser.isSet(softwareOpt) ||
+        zaq::Preferences::load().paneDrawing == zaq::Preferences::PaneDrawing::Plain) {
+        zaq::VideoCIView::setBackend(zaq::VideoCIView::Backend::Raster);
+    }
 
     zaq::AppShell::applyLook(app);
     zaq::AppShell shell;

@@ -64,12 +64,26 @@ void BackupDialog::LoginInfo(const LoginInfoMap& info) {
     zlog("LoginInfo [%s][%ld][%s][%s]", m_ip.c_str(), long(m_port), m_id.c_str(), m_pw.c_str());
 }
 
+namespace {
+// Set and read on the main thread only.
+std::string& backupRoot() {
+    static std::string root;
+    return root;
+}
+}  // namespace
+
+void BackupDialog::setBackupRoot(const std::string& folder) {
+    backupRoot() = folder;
+}
+
 void BackupDialog::BackupDirectoryDefaultSet() {
-    std::filesystem::path path =
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    std::filesystem::path path = backupRoot();
+    if (path.empty()) {
+        path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+        path /= "ZAQ_client";
+        path /= "Backup";
+    }
     int64_t start = m_out.startTime ? m_out.startTime->dateValue() : 0;
-    path /= "ZAQ_client";
-    path /= "Backup";
     path /= m_ip;
     path /= formatDvrTime(start, "%Y-%m-%d");
     if (DirectoryCreate(path.string()) && m_out.filePath) m_out.filePath->setText(path.string());

@@ -77,6 +77,9 @@ class BackupDialog : public SessionCore {
     void setOutlets(const BackupOutlets& outlets);
     void LoginInfo(const LoginInfoMap& info);
     void BackupDirectoryDefaultSet();
+    // The folder under which BackupDirectoryDefaultSet makes a DVR's and day's folder (the
+    // user's preference); empty: Documents/ZAQ_client/Backup. Main thread.
+    static void setBackupRoot(const std::string& folder);
     // True when the folder exists or was made with its parents.
     static bool DirectoryCreate(const std::string& path);
     void BackupDirectoriOpenPanelButtonPressed() { BackupDirectoryGet(); }

@@ -62,9 +62,9 @@ bool setIntOption(int sock, int level, int name, int value) {
     return setsockopt(sock, level, name, &value, sizeof value) == 0;
 }
 
-// Opens a non-blocking TCP socket to the web service and waits for the connection: the socket,
-// or -1.
-int connectToService(in_addr address) {
+// Opens a non-blocking TCP socket to the web service at `port` and waits for the connection: the
+// socket, or -1.
+int connectToService(in_addr address, uint16_t port) {
     const int sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0) return -1;
     int nonBlocking = 1;
@@ -84,7 +84,7 @@ int connectToService(in_addr address) {
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(netConfig().ddnsWebPort);
+    to.sin_port = htons(port);
     to.sin_addr = address;
     if (connect(sock, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return sock;
     if (errno != EINPROGRESS && errno != EWOULDBLOCK) {
@@ -138,7 +138,7 @@ int StreamObject::req_morva_ddns(int slot, const char* name) {
         address.s_addr = uint32_t(resolved);
     }
 
-    const int sock = connectToService(address);
+    const int sock = connectToService(address, netConfigSnapshot().ddnsWebPort);
     if (sock < 0) return -1;
 
     {

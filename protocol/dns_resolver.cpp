@@ -140,13 +140,12 @@ class SocketGuard {
 
 }  // namespace
 
-std::string dnsServerFor(const char* name) {
-    const NetConfig& cfg = netConfig();
+std::string dnsServerFor(const char* name, const NetConfig& cfg) {
     const std::string key = serverChoiceKey(name ? name : "");
     if (!cfg.ddnsDomain.empty() && key.find(cfg.ddnsDomain) != std::string::npos) {
         return cfg.ddnsNameServer;
     }
-    return publicResolverAddress();
+    return publicResolverAddress(cfg);
 }
 
 int buildDnsQuery(const char* name, uint8_t* out, size_t capacity) {
@@ -224,10 +223,11 @@ int32_t resolveDnsName(const char* name) {
         return -1;
     }
 
-    const std::string server = dnsServerFor(name);
+    const NetConfig cfg = netConfigSnapshot();
+    const std::string server = dnsServerFor(name, cfg);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(netConfig().dnsPort);
+    to.sin_port = htons(cfg.dnsPort);
     if (inet_pton(AF_INET, server.c_str(), &to.sin_addr) != 1) {
         zlog("dns: bad name server address \"%s\"", server.c_str());
         return -1;

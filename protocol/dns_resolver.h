@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/net_config.h"
+
 namespace zaq {
 
 constexpr size_t kDnsHeaderSize = 12;
@@ -19,13 +21,14 @@ constexpr int kDnsMaxRecordsPerSection = 20;
 
 // Resolves `name` with our own query: returns the IPv4 address (network byte order) of the last
 // A record in the answer section, or -1. The name is sent exactly as passed, to the DDNS
-// provider's name server when its lower-cased first 80 characters contain netConfig().ddnsDomain
-// and to the public resolver otherwise, on netConfig().dnsPort. Waits about 3 s for an answer,
+// provider's name server when its lower-cased first 80 characters contain the configuration's
+// ddnsDomain and to the public resolver otherwise, on its dnsPort (one netConfigSnapshot() for
+// the whole lookup). Waits about 3 s for an answer,
 // less when the calling session thread is cancelled. Blocking; session comm thread.
 int32_t resolveDnsName(const char* name);
 
-// The name server (IPv4 text) resolveDnsName asks for `name`. Any thread.
-std::string dnsServerFor(const char* name);
+// The name server (IPv4 text) resolveDnsName asks for `name` under `cfg`. Any thread.
+std::string dnsServerFor(const char* name, const NetConfig& cfg);
 
 // Writes the A/IN query for `name` (id 0xFFFF, recursion desired, one question) into `out`.
 // Returns its length, 18 + strlen(name), or -1 when the name is empty or too long, has an empty

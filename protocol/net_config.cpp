@@ -1,19 +1,34 @@
 #include "protocol/net_config.h"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <arpa/inet.h>
 
 namespace zaq {
+namespace {
 
-NetConfig& netConfig() {
-    static NetConfig config;
-    return config;
+std::mutex g_configLock;
+
+NetConfig& config() {
+    static NetConfig shared;
+    return shared;
 }
 
-std::string publicResolverAddress() {
-    const NetConfig& cfg = netConfig();
+}  // namespace
+
+NetConfig netConfigSnapshot() {
+    std::lock_guard<std::mutex> lock(g_configLock);
+    return config();
+}
+
+void setNetConfig(const NetConfig& next) {
+    std::lock_guard<std::mutex> lock(g_configLock);
+    config() = next;
+}
+
+std::string publicResolverAddress(const NetConfig& cfg) {
     if (!cfg.publicNameServer.empty()) return cfg.publicNameServer;
     std::ifstream conf("/etc/resolv.conf");
     std::string line;

@@ -1,5 +1,6 @@
 // Name servers and the DDNS provider's domain, in one place. Tests point them at local
-// servers; the product keeps the defaults.
+// servers; the program sets the provider's fields from the user's preferences, at start and
+// whenever they are applied, while sessions may be running.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,15 @@ struct NetConfig {
     uint16_t ddnsWebPort = 80;
 };
 
-// The process-wide configuration. Read by the session threads; change it only while no
-// session runs (tests do so in their fixtures).
-NetConfig& netConfig();
+// A copy of the process-wide configuration, taken under its lock. A reader takes one copy per
+// lookup, so that one lookup never mixes an old server with a new port. Any thread.
+NetConfig netConfigSnapshot();
+// Replaces the process-wide configuration; lookups already running keep the copy they took.
+// Any thread.
+void setNetConfig(const NetConfig& config);
 
-// The public resolver to ask: publicNameServer, else the system's first name server, else
-// publicFallback.
-std::string publicResolverAddress();
+// The public resolver to ask: cfg.publicNameServer, else the system's first name server, else
+// cfg.publicFallback.
+std::string publicResolverAddress(const NetConfig& cfg);
 
 }  // namespace zaq

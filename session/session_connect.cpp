@@ -43,8 +43,8 @@ bool SessionCore::connectSession(int kind) {
     };
 
     std::string lower = lowerPrefix(m_dvr_addr, 80);
-    if (!netConfig().ddnsDomain.empty() &&
-        lower.find(netConfig().ddnsDomain) != std::string::npos) {
+    const std::string ddnsDomain = netConfigSnapshot().ddnsDomain;
+    if (!ddnsDomain.empty() && lower.find(ddnsDomain) != std::string::npos) {
         int rc = req_morva_ddns(0, lower.c_str());
         if (rc == -2) {
             zlog("Wrong DDNS, %s", m_dvr_addr);

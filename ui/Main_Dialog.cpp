@@ -100,7 +100,7 @@ void Main_Dialog::awakeFromNib() {
         releaseStreamBuffers();
     }
     m_device_s_addr = -1;
-    copyText(m_dvr_addr, netConfig().defaultDdnsHost.c_str());
+    copyText(m_dvr_addr, netConfigSnapshot().defaultDdnsHost.c_str());
     m_dvr_port = kDefaultDvrPort;
     copyText(m_dvr_id, kDefaultDvrId);
     copyText(m_dvr_pwd, kDefaultDvrPassword);

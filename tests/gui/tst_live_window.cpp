@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -129,12 +130,18 @@ class TestLiveWindow : public QObject {
         // The address book is written into a data folder of the test's own.
         QVERIFY(m_data.isValid());
         qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
+        // So are the preferences and what the windows remember.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_data.path());
         setLogSink([](const std::string& line) {
             std::lock_guard<std::mutex> l(g_log.lock);
             g_log.lines.push_back(line);
         });
     }
-    void init() { g_log.clear(); }
+    void init() {
+        g_log.clear();
+        // Every window starts from an empty form, not from the one a test before left.
+        QSettings().clear();
+    }
 
     void connectsWithTheTypedForm_data() {
         QTest::addColumn<bool>("enterKey");

@@ -12,6 +12,9 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include <ctime>
 
 #include "app/AppShell.h"
@@ -43,6 +46,13 @@ int64_t shownTime(const PlaybackWindow& w) {
 class TestPlaybackWindow : public QObject {
     Q_OBJECT
   private slots:
+    void initTestCase() {
+        // The preferences and what the windows remember go to a folder of the test's own.
+        QVERIFY(m_config.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
+    }
+    void init() { QSettings().clear(); }
+
     void playsARecordedDayFromTheCalendar() {
         // The window's calendar opens on the machine's month (GMT): the recordings lie there.
         const int64_t now = time(nullptr);
@@ -217,6 +227,9 @@ class TestPlaybackWindow : public QObject {
         QTRY_VERIFY(!w);
         QCOMPARE(shell.playbackWindows().size(), 0);
     }
+
+  private:
+    QTemporaryDir m_config;
 };
 
 QTEST_MAIN(TestPlaybackWindow)

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -136,10 +137,16 @@ class TestSiteEntry : public QObject {
     void initTestCase() {
         QVERIFY(m_data.isValid());
         qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
+        // So are the preferences and what the windows remember.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_data.path());
         m_bookPath = SiteEntryController::getAppPath();
         QVERIFY(QString::fromStdString(m_bookPath).startsWith(m_data.path()));
     }
-    void init() { std::filesystem::remove_all(m_bookPath); }
+    void init() {
+        std::filesystem::remove_all(m_bookPath);
+        // Every window starts from an empty form, not from the one a test before left.
+        QSettings().clear();
+    }
 
     void selectFillsTheFormOnlyWhenIdle_data() {
         QTest::addColumn<QString>("state");

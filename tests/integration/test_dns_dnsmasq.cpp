@@ -19,12 +19,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "app/Preferences.h"
+
 #include "base/log.h"
 #include "protocol/dns_resolver.h"
 #include "protocol/net_config.h"
 #include "sim/dvr_sim.h"
 #include "tests/support/http_responder.h"
 #include "tests/support/session_harness.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -92,7 +100,7 @@ class DnsmasqResolverTest : public ::testing::Test {
         if (access(kDnsmasq, X_OK) != 0) {
             GTEST_SKIP() << kDnsmasq << " is not installed (Debian package dnsmasq-base)";
         }
-        m_saved = netConfig();
+        m_saved = netConfigSnapshot();
         m_logPath = "/tmp/zaq-dnsmasq-" + std::to_string(getpid()) + ".log";
         // The port is free when picked; another process may take it before dnsmasq binds it.
         for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) {
@@ -105,17 +113,18 @@ class DnsmasqResolverTest : public ::testing::Test {
             }
         }
         ASSERT_GT(m_pid, 0) << "dnsmasq did not come up:\n" << serverLog();
-        NetConfig& cfg = netConfig();
+        NetConfig cfg = m_saved;
         cfg.publicNameServer = "127.0.0.1";
         cfg.ddnsNameServer = "127.0.0.1";
         cfg.dnsPort = m_port;
+        setNetConfig(cfg);
         setLogSink([](const std::string&) {});
     }
 
     void TearDown() override {
         if (m_pid <= 0) return;
         setLogSink({});
-        netConfig() = m_saved;
+        setNetConfig(m_saved);
         stop();
         std::remove(m_logPath.c_str());
     }
@@ -209,7 +218,9 @@ TEST_F(DnsmasqResolverTest, DdnsNameLeadsTheSessionThroughTheProvidersPage) {
     ASSERT_TRUE(dvr.start());
     test::HttpResponder page;
     ASSERT_NE(page.port(), 0);
-    netConfig().ddnsWebPort = page.port();
+    NetConfig cfg = netConfigSnapshot();
+    cfg.ddnsWebPort = page.port();
+    setNetConfig(cfg);
     const std::string head =
         "HTTP/1.1 302 Found\r\nServer: zaqddns/2.1\r\nLocation: http://127.0.0.1/\r\n\r\n";
     const struct {
@@ -245,6 +256,61 @@ TEST_F(DnsmasqResolverTest, DdnsNameLeadsTheSessionThroughTheProvidersPage) {
         }
         EXPECT_TRUE(h.waitIdle());
     }
+}
+
+// The provider as the user sets it in Preferences: saved, loaded at the next start and put in
+// force, it leads a DDNS name through dnsmasq and the provider's page to the DVR. The
+// configuration before it names a provider nobody answers for.
+TEST_F(DnsmasqResolverTest, DdnsNameGoesThroughTheProviderOfThePreferences) {
+    sim::SimOptions o;
+    o.port = 0;
+    o.max_channel = 1;
+    o.media = false;
+    sim::DvrSim dvr(o);
+    ASSERT_TRUE(dvr.start());
+    test::HttpResponder page;
+    ASSERT_NE(page.port(), 0);
+    page.set(test::HttpResponder::Mode::Reply,
+             "HTTP/1.1 302 Found\r\nServer: zaqddns/2.1\r\nLocation: http://127.0.0.1/\r\n\r\n"
+             "<a HREF=\"http://127.0.0.1/\">");
+
+    QTemporaryDir settingsDir;
+    ASSERT_TRUE(settingsDir.isValid());
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QCoreApplication::setOrganizationName("ZAQ");
+    QCoreApplication::setApplicationName("ZAQ Client");
+    ASSERT_TRUE(QSettings().fileName().startsWith(settingsDir.path()));
+
+    NetConfig dead = netConfigSnapshot();
+    dead.ddnsNameServer = "127.0.0.2";  // no name server there
+    dead.ddnsWebPort = uint16_t(test::unusedPort());
+    setNetConfig(dead);
+
+    Preferences typed = Preferences::defaults();
+    typed.ddnsNameServer = "127.0.0.1";
+    typed.ddnsWebPort = page.port();
+    ASSERT_TRUE(typed.problem().isEmpty()) << typed.problem().toStdString();
+    typed.save();
+    const Preferences loaded = Preferences::load();
+    EXPECT_EQ(loaded.ddnsNameServer.toStdString(), "127.0.0.1");
+    loaded.applyToNetConfig();
+    EXPECT_EQ(netConfigSnapshot().ddnsNameServer, "127.0.0.1");
+    EXPECT_EQ(netConfigSnapshot().ddnsWebPort, page.port());
+    // The resolver's own settings stay as they were.
+    EXPECT_EQ(netConfigSnapshot().dnsPort, dead.dnsPort);
+
+    test::SessionHarness h;
+    h.connect("mydvr.zaqddns.net", dvr.port());
+    // Applying again while the session looks the name up, as OK in the window does.
+    for (int i = 0; i < 50; ++i)
+        Preferences::load().applyToNetConfig();
+    EXPECT_TRUE(h.waitUp()) << h.status();
+    EXPECT_NE(page.request().find("GET / HTTP/1.1\r\n"), std::string::npos);
+    EXPECT_STREQ(h.dialog->m_dvr_addr, "127.0.0.1");
+    h.disconnect();
+    EXPECT_TRUE(h.waitIdle());
+    QSettings().clear();
 }
 
 }  // namespace

@@ -252,13 +252,15 @@ TEST(SessionFailure, NothingListeningIsConnectionFailed) {
 
 TEST(SessionFailure, UnresolvableNameIsConnectionFailed) {
     // A name server that never answers: the resolver gives up after about 3 s.
-    NetConfig saved = netConfig();
-    netConfig().publicNameServer = "127.0.0.1";
-    netConfig().dnsPort = uint16_t(test::unusedPort());
+    const NetConfig saved = netConfigSnapshot();
+    NetConfig silent = saved;
+    silent.publicNameServer = "127.0.0.1";
+    silent.dnsPort = uint16_t(test::unusedPort());
+    setNetConfig(silent);
     SessionHarness h;
     h.connect("no-such-dvr.example", 5445);
     EXPECT_TRUE(h.waitIdle(10s));
-    netConfig() = saved;
+    setNetConfig(saved);
     EXPECT_EQ(h.status(), "Connection Failed");
 }
 

@@ -47,9 +47,9 @@ const std::string kHead =
 class DdnsLookupTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_saved = netConfig();
+        m_saved = netConfigSnapshot();
         ASSERT_NE(http.port(), 0);
-        netConfig().ddnsWebPort = http.port();
+        setWebPort(http.port());
         setLogSink([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_logLock);
             m_log.push_back(line);
@@ -58,9 +58,14 @@ class DdnsLookupTest : public ::testing::Test {
     }
     void TearDown() override {
         setLogSink({});
-        netConfig() = m_saved;
+        setNetConfig(m_saved);
     }
 
+    static void setWebPort(uint16_t port) {
+        NetConfig cfg = netConfigSnapshot();
+        cfg.ddnsWebPort = port;
+        setNetConfig(cfg);
+    }
     void resetSession() {
         session = std::make_unique<StreamObject>();
         std::strcpy(session->m_dvr_addr, kTypedAddress);
@@ -151,10 +156,10 @@ TEST_F(DdnsLookupTest, FailsWithoutAServiceToAsk) {
     const uint16_t port = http.port();
     {
         HttpResponder other;
-        netConfig().ddnsWebPort = other.port();
+        setWebPort(other.port());
     }
     EXPECT_EQ(session->req_morva_ddns(0, "127.0.0.1"), -1);
-    netConfig().ddnsWebPort = port;
+    setWebPort(port);
 
     // A reset connection.
     http.set(Mode::Reset);

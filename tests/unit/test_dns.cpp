@@ -187,7 +187,7 @@ ReplyFn answerWith(const char* dotted) {
 class DnsResolverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_saved = netConfig();
+        m_saved = netConfigSnapshot();
         for (int attempt = 0; attempt < 20 && !ddns; ++attempt) {
             pub = std::make_unique<DnsResponder>("127.0.0.1", 0);
             ASSERT_TRUE(pub->ok());
@@ -195,16 +195,17 @@ class DnsResolverTest : public ::testing::Test {
             if (candidate->ok()) ddns = std::move(candidate);
         }
         ASSERT_TRUE(ddns) << "no port free on both 127.0.0.1 and 127.0.0.2";
-        NetConfig& cfg = netConfig();
+        NetConfig cfg = m_saved;
         cfg.publicNameServer = "127.0.0.1";
         cfg.ddnsNameServer = "127.0.0.2";
         cfg.dnsPort = pub->port();
         cfg.ddnsDomain = "zaqddns.net";
+        setNetConfig(cfg);
         setLogSink([](const std::string&) {});
     }
     void TearDown() override {
         setLogSink({});
-        netConfig() = m_saved;
+        setNetConfig(m_saved);
     }
 
     std::unique_ptr<DnsResponder> pub;

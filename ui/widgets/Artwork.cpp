@@ -229,4 +229,21 @@ QIcon liveIcon() {
     return QIcon(pm);
 }
 
+QIcon snapshotIcon() {
+    QPixmap pm = canvas(24, 24);
+    QPainter p(&pm);
+    smooth(p);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kInk);
+    p.drawRoundedRect(QRectF(2, 7, 20, 13), 2.5, 2.5);
+    p.drawRoundedRect(QRectF(8, 4, 8, 4), 1, 1);
+    // The lens: a ring of the background's colour around the accent.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.drawEllipse(QPointF(12, 13.5), 4.6, 4.6);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setBrush(kAccent);
+    p.drawEllipse(QPointF(12, 13.5), 3, 3);
+    return QIcon(pm);
+}
+
 }  // namespace zaq::art

@@ -25,5 +25,7 @@ QIcon setupIcon();
 // Toolbar: playback (a film strip with a play mark) and live (a camera).
 QIcon playbackIcon();
 QIcon liveIcon();
+// Snapshot: a still camera.
+QIcon snapshotIcon();
 
 }  // namespace zaq::art
