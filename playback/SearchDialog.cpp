@@ -167,6 +167,7 @@ void SearchDialog::disconnect() {
     releaseFrameAreas();
     trimFreedMemory();
     m_audioStage = false;
+    SearchTimeLineSlider->clearPlayMarker();
 
     m_isConnected = 0;
     m_connectButton->setTitle("Connect");
