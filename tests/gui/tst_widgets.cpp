@@ -2,7 +2,9 @@
 // layouts, and the channel pane's image hand-over and painting.
 #include <QtTest>
 
+#include <QApplication>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -241,6 +243,11 @@ class TestWidgets : public QObject {
             light += c.red() > 180 && c.green() > 180 && c.blue() > 180;
         }
         QCOMPARE(light > 0, dimmed);
+        // A lost session's picture does not zoom: no worker would convert it.
+        QWheelEvent wheel(QPointF(80, 60), QPointF(80, 60), QPoint(), QPoint(0, 360), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pane->widget(), &wheel);
+        QCOMPARE(pane->zoom(), shown == "blue" ? 2.0 : 1.0);
     }
 
     void paneTakesImagesFromAnotherThread() {

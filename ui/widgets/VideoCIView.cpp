@@ -357,8 +357,8 @@ void VideoCIView::zoomTo(int step, QPointF at, QSizeF paneSize) {
 }
 
 void VideoCIView::wheelTurned(int angleDelta, QPointF at, QSizeF paneSize) {
-    // Nothing to zoom on the logo.
-    if (showingLogo()) {
+    // Nothing to zoom on the logo, nor on a lost session's picture: no worker converts it.
+    if (showingLogo() || m_noSignal) {
         m_wheelAngle = 0;
         return;
     }
