@@ -126,8 +126,8 @@ void TimeSlider::paintEvent(QPaintEvent*) {
     const QPalette& pal = palette();
     const bool enabled = isEnabled();
     const QRect g = grooveRect();
-    const QColor ink = pal.color(enabled ? QPalette::Active : QPalette::Disabled,
-                                 QPalette::WindowText);
+    const QColor ink =
+        pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
 
     // Hour ticks, longer where a label stands.
     const int step = labelStep();
@@ -138,7 +138,8 @@ void TimeSlider::paintEvent(QPaintEvent*) {
         const int x = positionOf(h * 3600);
         const bool labelled = h % step == 0;
         p.setPen(QPen(tick, 1));
-        p.drawLine(QPointF(x + 0.5, kTickTop), QPointF(x + 0.5, kTickTop + (labelled ? kTickLong : kTickShort)));
+        p.drawLine(QPointF(x + 0.5, kTickTop),
+                   QPointF(x + 0.5, kTickTop + (labelled ? kTickLong : kTickShort)));
         if (!labelled) continue;
         const QString label = QString::number(h);
         const int w = fm.horizontalAdvance(label);
@@ -155,7 +156,8 @@ void TimeSlider::paintEvent(QPaintEvent*) {
     // triangle above it, which the handle never hides.
     if (m_marker >= 0) {
         const double x = positionOf(m_marker) + 0.5;
-        const QColor marker = enabled ? kMarkerColour : pal.color(QPalette::Disabled, QPalette::WindowText);
+        const QColor marker =
+            enabled ? kMarkerColour : pal.color(QPalette::Disabled, QPalette::WindowText);
         p.setPen(QPen(marker, 2));
         p.drawLine(QPointF(x, kGrooveTop - 3), QPointF(x, kGrooveTop + kGrooveHeight + 3));
         QPainterPath triangle;
