@@ -3,12 +3,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -71,6 +73,93 @@ constexpr size_t kPicturesPerSlot = 6;
 // The largest picture a pane may ask for, per side.
 constexpr int kMaxTargetSide = 8192;
 
+// The zoom area packed into one atomic word: left, top, right, bottom in 1/65535ths.
+constexpr uint64_t kWholeZoom = 0xFFFFFFFFull;  // 0, 0, 65535, 65535
+// The smallest zoom area, per side, a fraction of the picture (the panes stop at 8x).
+constexpr double kMinZoomSide = 1.0 / 64;
+
+uint64_t packZoom(const QRectF& area) {
+    double l = area.left(), t = area.top(), r = area.right(), b = area.bottom();
+    if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b))
+        return kWholeZoom;
+    l = std::clamp(l, 0.0, 1.0);
+    t = std::clamp(t, 0.0, 1.0);
+    r = std::clamp(r, 0.0, 1.0);
+    b = std::clamp(b, 0.0, 1.0);
+    if (r - l < kMinZoomSide || b - t < kMinZoomSide) return kWholeZoom;
+    auto q = [](double v) { return uint64_t(std::lround(v * 65535.0)); };
+    return q(l) << 48 | q(t) << 32 | q(r) << 16 | q(b);
+}
+
+QRectF unpackZoom(uint64_t zoom) {
+    auto f = [zoom](int shift) { return double((zoom >> shift) & 0xFFFF) / 65535.0; };
+    return QRectF(QPointF(f(48), f(32)), QPointF(f(16), f(0)));
+}
+
+// What the scaler reads: a decoded picture, or a part of one (the same pixels, no copy).
+struct Planes {
+    const uint8_t* data[4] = {};
+    int linesize[4] = {};
+    int width = 0, height = 0, format = -1;
+};
+
+Planes wholeOf(const AVFrame* f) {
+    Planes p;
+    for (int i = 0; i < 4; ++i) {
+        p.data[i] = f->data[i];
+        p.linesize[i] = f->linesize[i];
+    }
+    p.width = f->width;
+    p.height = f->height;
+    p.format = f->format;
+    return p;
+}
+
+// The part of the decoded picture `zoom` covers, on the camera's own pixels: the plane
+// pointers moved to the area's top-left corner. The corner is kept on whole chroma samples
+// (even in luma for 4:2:0) and the sides even, cut to the picture whatever size the camera
+// sends now. A picture of a format that cannot be cut this way is shown whole.
+Planes zoomedOf(const AVFrame* f, uint64_t zoom) {
+    Planes p = wholeOf(f);
+    if (zoom == kWholeZoom) return p;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    const uint64_t unsupported =
+        AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL;
+    if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || (d->flags & unsupported)) return p;
+    const QRectF area = unpackZoom(zoom);
+    const int alignX = std::max(2, 1 << d->log2_chroma_w);
+    const int alignY = std::max(2, 1 << d->log2_chroma_h);
+    auto span = [](double lo, double hi, int size, int align, int& from, int& to) {
+        from = std::clamp(int(std::floor(lo * size)), 0, size);
+        from -= from % align;
+        to = std::clamp(int(std::ceil(hi * size)), 0, size);
+        to = std::min(size, to + (align - to % align) % align);
+        return to - from >= align;
+    };
+    int x0, x1, y0, y1;
+    if (!span(area.left(), area.right(), f->width, alignX, x0, x1) ||
+        !span(area.top(), area.bottom(), f->height, alignY, y0, y1)) {
+        return p;
+    }
+    const int planes = av_pix_fmt_count_planes(AVPixelFormat(f->format));
+    for (int i = 0; i < planes && i < 4; ++i) {
+        if (!f->data[i]) return wholeOf(f);
+        // Bytes per sample in this plane; the chroma planes (1 and 2) are subsampled.
+        int step = 0;
+        for (int c = 0; c < d->nb_components; ++c) {
+            if (d->comp[c].plane == i) step = std::max(step, d->comp[c].step);
+        }
+        if (step <= 0) return wholeOf(f);
+        const bool chroma = (i == 1 || i == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+        const int x = chroma ? x0 >> d->log2_chroma_w : x0;
+        const int y = chroma ? y0 >> d->log2_chroma_h : y0;
+        p.data[i] = f->data[i] + ptrdiff_t(y) * f->linesize[i] + ptrdiff_t(x) * step;
+    }
+    p.width = x1 - x0;
+    p.height = y1 - y0;
+    return p;
+}
+
 // Converts a decoded picture to packed 32-bit RGB, the screen's own format
 // (QImage::Format_RGB32), at any size, with the conversion contexts kept while the sizes and the
 // format stay.
@@ -87,34 +176,34 @@ class Converter {
         av_frame_free(&m_planes);
     }
 
-    bool convert(const AVFrame* src, QImage& dst) {
-        const int w = src->width, h = src->height, dw = dst.width(), dh = dst.height();
-        if (w != m_w || h != m_h || src->format != m_format || dw != m_dw || dh != m_dh) {
+    bool convert(const Planes& src, QImage& dst) {
+        const int w = src.width, h = src.height, dw = dst.width(), dh = dst.height();
+        if (w != m_w || h != m_h || src.format != m_format || dw != m_dw || dh != m_dh) {
             if (!prepare(src, dw, dh)) return false;
         }
         uint8_t* dstData[4] = {dst.bits(), nullptr, nullptr, nullptr};
         int dstStride[4] = {int(dst.bytesPerLine()), 0, 0, 0};
         if (!m_scale)
-            return sws_scale(m_colour, src->data, src->linesize, 0, h, dstData, dstStride) > 0;
-        if (sws_scale(m_scale, src->data, src->linesize, 0, h, m_planes->data,
-                      m_planes->linesize) <= 0)
+            return sws_scale(m_colour, src.data, src.linesize, 0, h, dstData, dstStride) > 0;
+        if (sws_scale(m_scale, src.data, src.linesize, 0, h, m_planes->data, m_planes->linesize) <=
+            0)
             return false;
         return sws_scale(m_colour, m_planes->data, m_planes->linesize, 0, dh, dstData, dstStride) >
                0;
     }
 
   private:
-    bool prepare(const AVFrame* src, int dw, int dh) {
+    bool prepare(const Planes& src, int dw, int dh) {
         sws_freeContext(m_scale);
         sws_freeContext(m_colour);
         av_frame_free(&m_planes);
         m_scale = m_colour = nullptr;
-        m_w = src->width;
-        m_h = src->height;
-        m_format = src->format;
+        m_w = src.width;
+        m_h = src.height;
+        m_format = src.format;
         m_dw = dw;
         m_dh = dh;
-        const auto format = AVPixelFormat(src->format);
+        const auto format = AVPixelFormat(src.format);
         // Shrinking averages areas (no aliasing on a 16-pane wall, and the cheapest good
         // filter); enlarging interpolates bilinearly.
         const int flags = dw <= m_w && dh <= m_h ? SWS_AREA : SWS_BILINEAR;
@@ -194,6 +283,7 @@ DecoderWorkers::DecoderWorkers(StreamObject& session, ViewOf viewOf, SecondsCloc
         bDecThxStop[i] = 0;
         m_target[i] = 0;
         m_redraw[i] = false;
+        m_zoom[i] = kWholeZoom;
     }
 }
 
@@ -239,6 +329,14 @@ void DecoderWorkers::requestRedraw(int slot) {
     if (slot >= 0 && slot < kMaxSlots) m_redraw[slot] = true;
 }
 
+void DecoderWorkers::setZoom(int slot, const QRectF& area) {
+    if (slot >= 0 && slot < kMaxSlots) m_zoom[slot] = packZoom(area);
+}
+
+QRectF DecoderWorkers::zoom(int slot) const {
+    return slot >= 0 && slot < kMaxSlots ? unpackZoom(m_zoom[slot]) : QRectF(0, 0, 1, 1);
+}
+
 QImage DecoderWorkers::cameraPicture(int slot) {
     if (slot < 0 || slot >= kMaxSlots) return {};
     SlotPicture& pic = m_pictures[size_t(slot)];
@@ -247,7 +345,7 @@ QImage DecoderWorkers::cameraPicture(int slot) {
     if (!decoded || !decoded->buf[0] || decoded->width <= 0 || decoded->height <= 0) return {};
     QImage image = scalerImage(decoded->width, decoded->height);
     Converter converter;
-    if (image.isNull() || !converter.convert(decoded, image)) return {};
+    if (image.isNull() || !converter.convert(wholeOf(decoded), image)) return {};
     drawTitle(image, pic.title);
     return image;
 }
@@ -293,11 +391,14 @@ void DecoderWorkers::decoderTProc(int slot) {
     std::vector<QImage> pool;
     pool.reserve(kPicturesPerSlot);
     PaneTitle title;
-    int shownW = 0, shownH = 0;  // size of the last picture published
+    int shownW = 0, shownH = 0;       // size of the last picture published
+    uint64_t shownZoom = kWholeZoom;  // its zoom area
     uint32_t rtpTime = 0;
 
-    // Converts the decoded picture to the pane's size, titles it and hands it to the renderer.
+    // Converts the decoded picture (the pane's part of it) to the pane's size, titles it and
+    // hands it to the renderer.
     auto publish = [&] {
+        const uint64_t zoom = m_zoom[slot];
         const uint32_t target = m_target[slot];
         int w = int(target >> 16), h = int(target & 0xFFFF);
         if (w == 0 || h == 0) {
@@ -311,7 +412,7 @@ void DecoderWorkers::decoderTProc(int slot) {
             h += h & 1;
         }
         QImage* image = freePicture(pool, w, h);
-        if (!image || !converter.convert(decoded, *image)) return;
+        if (!image || !converter.convert(zoomedOf(decoded, zoom), *image)) return;
         if (titleOf) {
             titleOf(slot, title);
         } else {
@@ -327,6 +428,7 @@ void DecoderWorkers::decoderTProc(int slot) {
         }
         shownW = w;
         shownH = h;
+        shownZoom = zoom;
         {
             std::lock_guard<std::mutex> lock(m_readyLock);
             m_ready |= 1u << slot;
@@ -350,14 +452,15 @@ void DecoderWorkers::decoderTProc(int slot) {
                 dropDecoded(slot);
             }
             mgr.size = 0;
-            // A new title or pane size shows on the picture already decoded, without waiting
-            // for the next frame (a paused playback may send none).
+            // A new title, pane size or zoom shows on the picture already decoded, without
+            // waiting for the next frame (a paused playback may send none).
             if (decoded->buf[0]) {
                 const uint32_t target = m_target[slot];
                 const int targetW = int(target >> 16), targetH = int(target & 0xFFFF);
                 const bool resized = target != 0 && (targetW + (targetW & 1) != shownW ||
                                                      targetH + (targetH & 1) != shownH);
-                if (m_redraw[slot].exchange(false) || resized) publish();
+                const bool zoomed = m_zoom[slot] != shownZoom;
+                if (m_redraw[slot].exchange(false) || resized || zoomed) publish();
             }
             // Woken by the next stored unit; the time-out lets the stop flag, the silence
             // rule and a redraw request be seen.

@@ -2,8 +2,9 @@
 // as they are stored, decodes them (H.264 or H.265), converts each picture in one pass straight
 // to the size and pixel format its pane paints, burns the channel title in, and wakes the
 // renderer. The decoded picture stays at the camera's own size for snapshots and for a pane
-// that changes size. A channel that had video and stays silent for more than 30 s goes back to
-// the logo.
+// that changes size or zooms (a zoomed pane gets its area of the camera's picture scaled up
+// from the camera's own pixels, not a stretched pane picture). A channel that had video and stays
+// silent for more than 30 s goes back to the logo.
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QRectF>
 
 #include "media/pane_title.h"
 #include "protocol/StreamObject.h"
@@ -68,6 +70,14 @@ class DecoderWorkers {
     // Asks the slot's worker to convert and title its newest picture again (a title or the
     // selection changed while no frame comes, e.g. in a paused playback). Any thread.
     void requestRedraw(int slot);
+    // The part of the camera's picture a slot's pane shows, in fractions of the picture
+    // (0..1 both ways; the whole picture is QRectF(0, 0, 1, 1), the default). The worker crops
+    // the decoded picture to it before scaling to the pane's size; the title is drawn on the
+    // pane's picture as always, and cameraPicture stays the whole picture. An area outside
+    // the picture is cut to it; an empty or invalid one is the whole picture. Any thread; the
+    // worker converts its newest picture again within 10 ms of a change.
+    void setZoom(int slot, const QRectF& area);
+    QRectF zoom(int slot) const;
     // The slot's newest picture at the camera's own size with its title, or a null image.
     // Any thread.
     QImage cameraPicture(int slot);
@@ -92,6 +102,8 @@ class DecoderWorkers {
     std::array<SlotPicture, kMaxSlots> m_pictures;
     std::array<std::atomic<uint32_t>, kMaxSlots> m_target;  // width << 16 | height
     std::array<std::atomic<bool>, kMaxSlots> m_redraw;
+    // left, top, right, bottom in 1/65535ths of the picture, 16 bits each from the high end
+    std::array<std::atomic<uint64_t>, kMaxSlots> m_zoom;
     TitleOf m_titleOf;
     std::mutex m_readyLock;
     std::condition_variable m_readyWake;

@@ -192,6 +192,7 @@ void SearchDialog::disconnect() {
     m_audioStage = false;
     m_resume.pending = false;
     m_resume.pauseTicks = 0;
+    SearchTimeLineSlider->clearPlayMarker();
 
     m_isConnected = 0;
     showIdleControls();

@@ -2,7 +2,8 @@
 // session is a playback session: its own comm thread and receive loop, the live decoders,
 // renderer, audio output and keep-alive sender, and on top the playback controls (play, pause,
 // REW / FF ladders, frame steps, Go), the time slider, the 0.5 s playback-time display, the
-// month calendar and the backup range handed to the backup window.
+// month calendar and the backup range handed to the backup window. The slider also marks the
+// time being played.
 #pragma once
 
 #include <atomic>
@@ -18,12 +19,17 @@ namespace zaq {
 
 using LoginInfoMap = std::map<std::string, std::string>;
 
-// A slider holding a second of the selected day. Main thread.
+// A slider holding a second of the selected day (0..86399), where Go plays from: the user's
+// choice, which playback never moves. Apart from it, a marker may show the second of the day
+// being played. Main thread.
 class SliderOutlet {
   public:
     virtual ~SliderOutlet() = default;
     virtual int intValue() const = 0;
     virtual void setIntValue(int value) = 0;
+    // Shows the playback marker at `secondOfDay` (0..86399), or hides it.
+    virtual void setPlayMarker(int secondOfDay) { (void)secondOfDay; }
+    virtual void clearPlayMarker() {}
 };
 
 // A box shown or hidden as a whole. Main thread.
@@ -47,9 +53,14 @@ class PlainSlider : public SliderOutlet {
   public:
     int intValue() const override { return m_value; }
     void setIntValue(int value) override { m_value = value; }
+    void setPlayMarker(int secondOfDay) override { m_marker = secondOfDay; }
+    void clearPlayMarker() override { m_marker = -1; }
+    // The marker's second of the day; -1 while hidden.
+    int playMarker() const { return m_marker; }
 
   private:
     int m_value = 0;
+    int m_marker = -1;
 };
 
 class PlainBox : public BoxOutlet {

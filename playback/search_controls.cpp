@@ -1,7 +1,7 @@
 // The playback controls on the main thread: the playback command, the buttons and their
 // ladders, Go, the time slider, the reset after a calendar request, the 0.5 s playback-time
-// display that keeps the calendar on the day being played, the layout change, and the backup
-// range with its hand-over to the backup window.
+// display (status line and the slider's marker) that keeps the calendar on the day being played,
+// the layout change, and the backup range with its hand-over to the backup window.
 #include <cstdio>
 #include <ctime>
 
@@ -144,6 +144,11 @@ void SearchDialog::logTimeLine(int32_t day) {
 }
 
 void SearchDialog::searchTimerProc() {
+    // The marker shows what plays: the DVR's sender reports are not kept while paused or
+    // stopped, and whatever time stood before is no longer on the screen.
+    const int code = m_currPlaySpeed;
+    if (!m_isConnected || code == PLAY_STOPPED || code == PLAY_PAUSE)
+        SearchTimeLineSlider->clearPlayMarker();
     if (!m_isConnected) {
         if (m_goBackEnabled) setGoBackEnabled(false);
         if (m_calenda.isEnabled()) m_calenda.setEnabled(false);
@@ -157,7 +162,7 @@ void SearchDialog::searchTimerProc() {
         return;
     }
     // Forward play shows the latest channel, rewind the earliest; otherwise the first one.
-    int direction = playDirection(m_currPlaySpeed);
+    int direction = playDirection(code);
     int64_t p = 0;
     for (const auto& param : m_searchParam) {
         int64_t v = param.tv.tv_sec;
@@ -171,7 +176,12 @@ void SearchDialog::searchTimerProc() {
         }
     }
     pauseResumedPlayback(p != 0);
+    // Right after a command no channel has reported yet: the marker stays where it was.
     if (p == 0) return;
+    if (code != PLAY_STOPPED && code != PLAY_PAUSE) {
+        // DVR time is read as UTC: its second of the day is the remainder of a day.
+        SearchTimeLineSlider->setPlayMarker(int(((p % 86400) + 86400) % 86400));
+    }
     m_shownTime = p;
     followPlaybackDay(p);
     statusDisplay(formatDvrTime(p));

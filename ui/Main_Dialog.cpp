@@ -70,6 +70,10 @@ void Main_Dialog::setChannelUIRect(int slot, double, double, double width, doubl
     m_decoders->setTargetSize(slot, int(width * pixelRatio + 0.5), int(height * pixelRatio + 0.5));
 }
 
+void Main_Dialog::setChannelZoom(int slot, double x, double y, double width, double height) {
+    m_decoders->setZoom(slot, QRectF(x, y, width, height));
+}
+
 int Main_Dialog::paneWidth(int slot) const {
     return slot >= 0 && slot < kMaxSlots ? m_channelRectWidth[slot].load() : 0;
 }

@@ -122,6 +122,10 @@ class Main_Dialog : public LiveSession {
     void setChannelUIRect(int slot, double x, double y, double width, double height,
                           double pixelRatio = 1.0);
     int paneWidth(int slot) const;
+    // A pane zoomed or moved its picture: the part of the camera's picture it shows, in
+    // fractions of the picture (0, 0, 1, 1 for the whole). The slot's worker converts that part,
+    // from the camera's own pixels, to the pane's size. Any thread.
+    void setChannelZoom(int slot, double x, double y, double width, double height);
     // The media pipeline of this window's session.
     DecoderWorkers& decoders() { return *m_decoders; }
     FrameRenderer& renderer() { return *m_renderer; }

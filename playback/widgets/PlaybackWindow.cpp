@@ -11,7 +11,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
-#include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,6 +19,7 @@
 #include "base/log.h"
 #include "playback/widgets/CalendaView.h"
 #include "playback/widgets/HLDatePicker.h"
+#include "playback/widgets/TimeSlider.h"
 #include "protocol/defaults.h"
 #include "ui/widgets/Artwork.h"
 #include "ui/widgets/ConnectionFields.h"
@@ -125,16 +125,22 @@ class ImageButtonOutlet : public ButtonOutlet {
 // The time slider; the controller's own setting does not come back to it as a user move.
 class QtSlider : public SliderOutlet {
   public:
-    explicit QtSlider(QSlider* slider) : m_slider(slider) {}
+    explicit QtSlider(TimeSlider* slider) : m_slider(slider) {}
     int intValue() const override { return m_slider ? m_slider->value() : 0; }
     void setIntValue(int value) override {
         if (!m_slider) return;
         QSignalBlocker quiet(m_slider);
         m_slider->setValue(value);
     }
+    void setPlayMarker(int secondOfDay) override {
+        if (m_slider) m_slider->setPlayMarker(secondOfDay);
+    }
+    void clearPlayMarker() override {
+        if (m_slider) m_slider->clearPlayMarker();
+    }
 
   private:
-    QPointer<QSlider> m_slider;
+    QPointer<TimeSlider> m_slider;
 };
 
 class QtBox : public BoxOutlet {
@@ -267,7 +273,7 @@ PlaybackWindow::PlaybackWindow(QWidget* parent) : QMainWindow(parent) {
             [this] { m_dlg->reverseFrameButtonPressed(); });
     connect(m_fowardFrame, &QPushButton::clicked, this,
             [this] { m_dlg->fowardFrameButtonPressed(); });
-    connect(m_slider, &QSlider::valueChanged, this,
+    connect(m_slider, &TimeSlider::valueChanged, this,
             [this] { m_dlg->SearchTimeLineSliderValueChacged(); });
     connect(m_startButton, &QPushButton::clicked, this,
             [this] { m_dlg->StartTimeButtonPressed(); });
@@ -306,19 +312,15 @@ QWidget* PlaybackWindow::buildControlBar() {
 
     // The second of the chosen day to play from, its text and Go.
     auto* timeRow = new QHBoxLayout;
-    m_slider = new QSlider(Qt::Horizontal, bar);
-    m_slider->setRange(0, 86399);
-    m_slider->setPageStep(3600);
-    m_slider->setSingleStep(60);
-    m_slider->setAccessibleName(QStringLiteral("Time of day"));
+    m_slider = new TimeSlider(bar);
     m_selectTime = readOnlyField(bar, QStringLiteral("selectTimeField"), QStringLiteral("Time"));
     m_selectTime->setFixedWidth(90);
     m_go = new QPushButton(QStringLiteral("Go"), bar);
     m_go->setToolTip(QStringLiteral("Play the chosen day from this time"));
     m_go->setMinimumHeight(30);
     timeRow->addWidget(m_slider, 1);
-    timeRow->addWidget(m_selectTime);
-    timeRow->addWidget(m_go);
+    timeRow->addWidget(m_selectTime, 0, Qt::AlignTop);
+    timeRow->addWidget(m_go, 0, Qt::AlignTop);
     column->addLayout(timeRow);
 
     auto* transport = new QHBoxLayout;

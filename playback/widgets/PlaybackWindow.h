@@ -1,9 +1,9 @@
-// The playback window: the 16 channel panes with the layout buttons, the time slider with its
-// time text and Go, the transport buttons (REW, frame back, play/pause, frame forward, FF) with
-// the play-state text, and beside them the status line, the connection form, the month
-// calendar of recorded days, the date picker and the backup range that opens the backup
-// window. The window owns its SearchDialog for its whole life; closing it disconnects and
-// tears the controller down first. GUI thread only.
+// The playback window: the 16 channel panes with the layout buttons, the time slider (hour
+// marks, the time being played) with its time text and Go, the transport buttons (REW, frame back,
+// play/pause, frame forward, FF) with the play-state text, and beside them the status line, the
+// connection form, the month calendar of recorded days, the date picker and the backup range that
+// opens the backup window. The window owns its SearchDialog for its whole life; closing it
+// disconnects and tears the controller down first. GUI thread only.
 #pragma once
 
 #include <QMainWindow>
@@ -19,7 +19,6 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
-class QSlider;
 class QToolButton;
 
 namespace zaq {
@@ -29,6 +28,7 @@ class BusySpinner;
 class CalendaView;
 class HLDatePicker;
 class PaneHost;
+class TimeSlider;
 class VideoCIView;
 
 class PlaybackWindow : public QMainWindow, public SearchShellOutlet {
@@ -67,7 +67,7 @@ class PlaybackWindow : public QMainWindow, public SearchShellOutlet {
     QLineEdit* startTimeField() const { return m_startTime; }
     QLineEdit* endTimeField() const { return m_endTime; }
     QGroupBox* backupBox() const { return m_backupBox; }
-    QSlider* timeSlider() const { return m_slider; }
+    TimeSlider* timeSlider() const { return m_slider; }
     CalendaView* calendaView() const { return m_calendaView; }
     HLDatePicker* datePicker() const { return m_picker; }
     QComboBox* channelCombo() const { return m_channelCombo; }
@@ -97,7 +97,7 @@ class PlaybackWindow : public QMainWindow, public SearchShellOutlet {
                 *m_ff = nullptr, *m_reverseFrame = nullptr, *m_fowardFrame = nullptr;
     QPushButton *m_startButton = nullptr, *m_endButton = nullptr, *m_backup = nullptr;
     QGroupBox* m_backupBox = nullptr;
-    QSlider* m_slider = nullptr;
+    TimeSlider* m_slider = nullptr;
     BusySpinner *m_spinner = nullptr, *m_logDateSpinner = nullptr;
     CalendaView* m_calendaView = nullptr;
     HLDatePicker* m_picker = nullptr;

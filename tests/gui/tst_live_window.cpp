@@ -1,5 +1,6 @@
 // The live window against an in-process simulated DVR: the form and Connect, pictures in the
-// panes, the single-channel toggle, PTZ on the wire, the entry/setup button and the close rules.
+// panes, the single-channel toggle, a pane's zoom, PTZ on the wire, the entry/setup button and
+// the close rules.
 #include <QtTest>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "app/AppShell.h"
 #include "base/log.h"
 #include "sim/dvr_sim.h"
+#include "tests/gui/pane_input.h"
 #include "ui/ptz_codes.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/PaneHost.h"
@@ -296,6 +298,92 @@ class TestLiveWindow : public QObject {
         QVERIFY(w.splitButton(layout)->isChecked());
         QCOMPARE(w.dialog().getSelectChannel(), slot);
         QCOMPARE(w.paneHost()->selectionRect(), w.pane(slot)->widget()->geometry());
+    }
+
+    void wheelZoomsAPaneAndDragMovesIt() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const int slot = 5;
+        VideoCIView* pane = w.pane(slot);
+        QWidget* widget = pane->widget();
+        const QSize size = widget->size();
+        auto workerArea = [&] { return w.dialog().decoders().zoom(slot); };
+        auto near = [](const QRectF& a, const QRectF& b) {
+            return std::abs(a.left() - b.left()) < 1e-3 && std::abs(a.top() - b.top()) < 1e-3 &&
+                   std::abs(a.right() - b.right()) < 1e-3 &&
+                   std::abs(a.bottom() - b.bottom()) < 1e-3;
+        };
+        // Nothing to zoom on the logo.
+        test::turnWheel(widget, widget->rect().center(), 3);
+        QCOMPARE(pane->zoom(), 1.0);
+
+        // A picture as the renderer hands it over: grey, at the pane's size.
+        QImage grey(size, QImage::Format_RGB32);
+        grey.fill(QColor(90, 90, 90));
+        pane->SetLogoView(false);
+        pane->setImage(grey);
+        auto topRightMarked = [&] {
+            const QImage drawn = widget->grab().toImage();
+            for (int y = 0; y < 24; ++y) {
+                for (int x = size.width() - 48; x < size.width(); ++x) {
+                    if (drawn.pixelColor(x, y) != QColor(90, 90, 90)) return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(!topRightMarked());
+
+        // Three notches over the pane's top-left quarter point: x2, that point stays put, the
+        // worker converts that half of the camera's picture, and the label says so.
+        const QPoint quarter(size.width() / 4, size.height() / 4);
+        test::turnWheel(widget, quarter, 3);
+        QCOMPARE(pane->zoom(), 2.0);
+        QCOMPARE(pane->zoomText(), QString("x2"));
+        QRectF area = pane->zoomArea();
+        QCOMPARE(area.size(), QSizeF(0.5, 0.5));
+        const QPointF under(double(quarter.x()) / size.width(),
+                            double(quarter.y()) / size.height());
+        QVERIFY(std::abs(area.left() + under.x() * area.width() - under.x()) < 1e-9);
+        QVERIFY(std::abs(area.top() + under.y() * area.height() - under.y()) < 1e-9);
+        QVERIFY(near(workerArea(), area));
+        QVERIFY(topRightMarked());
+
+        // A drag moves the picture with the pointer, and stops where the picture ends.
+        const QPoint middle = widget->rect().center();
+        test::dragOn(widget, middle, middle + QPoint(size.width() / 8, 0));
+        QVERIFY(std::abs(pane->zoomArea().left() - (area.left() - 0.0625)) < 0.01);
+        QCOMPARE(pane->zoomArea().top(), area.top());
+        test::dragOn(widget, middle, middle + QPoint(size.width(), size.height()));
+        QCOMPARE(pane->zoomArea(), QRectF(0, 0, 0.5, 0.5));
+        test::dragOn(widget, middle, middle - QPoint(3 * size.width(), 3 * size.height()));
+        QCOMPARE(pane->zoomArea(), QRectF(0.5, 0.5, 0.5, 0.5));
+        QVERIFY(near(workerArea(), QRectF(0.5, 0.5, 0.5, 0.5)));
+        QCOMPARE(w.dialog().getSelectChannel(), slot);  // the presses selected it
+        // The wheel stops at x8.
+        test::turnWheel(widget, middle, 20);
+        QCOMPARE(pane->zoomText(), QString("x8"));
+        QCOMPARE(pane->zoomArea().width(), 0.125);
+
+        // A double click on the zoomed pane shows the whole picture and keeps the layout; the
+        // next one goes to the single channel as always.
+        doubleClickPane(w, slot);
+        QCOMPARE(pane->zoom(), 1.0);
+        QVERIFY(pane->zoomText().isEmpty());
+        QVERIFY(near(workerArea(), QRectF(0, 0, 1, 1)));
+        QCOMPARE(w.dialog().getSplitMode(), 16);
+        QCOMPARE(visibleSlots(w).size(), 16);
+        QTRY_VERIFY(!topRightMarked());
+        doubleClickPane(w, slot);
+        QCOMPARE(w.dialog().getSplitMode(), 1);
+        QCOMPARE(visibleSlots(w), QList<int>{slot});
+
+        // Logo mode (the session's end) takes the zoom back to x1, for the pane and the worker.
+        test::turnWheel(widget, widget->rect().center(), 1);
+        QCOMPARE(pane->zoomText(), QString("x1.25"));
+        pane->SetLogoView(true);
+        QCOMPARE(pane->zoom(), 1.0);
+        QVERIFY(near(workerArea(), QRectF(0, 0, 1, 1)));
     }
 
     // Rows: the pane clicked before the press, the button, the pane clicked before the release.

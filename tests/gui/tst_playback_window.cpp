@@ -1,14 +1,14 @@
 // The playback window against an in-process simulated DVR: the month's recorded days marked on
-// the calendar and the date picker, a day picked on either, Go at the slider's time, FF moving
-// the status line on, pause freezing it, the backup range opening the backup window, and the
-// shell's menu opening the window.
+// the calendar and the date picker, a day picked on either, Go at the slider's time, the
+// slider's marker following playback, a zoomed pane, FF moving the status line on, pause
+// freezing it, the backup range opening the backup window, and the shell's menu opening the
+// window. Without a DVR: the time slider under the mouse and the keys.
 #include <QAction>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSlider>
 #include <QToolBar>
 #include <QtTest>
 
@@ -23,7 +23,10 @@
 #include "playback/widgets/CalendaView.h"
 #include "playback/widgets/HLDatePicker.h"
 #include "playback/widgets/PlaybackWindow.h"
+#include "playback/widgets/TimeSlider.h"
 #include "sim/dvr_sim.h"
+#include "tests/gui/pane_input.h"
+#include "ui/Main_Dialog.h"
 #include "ui/widgets/MainWindow.h"
 #include "ui/widgets/VideoCIView.h"
 
@@ -117,11 +120,38 @@ class TestPlaybackWindow : public QObject {
         QVERIFY(shownTime(w) < day11);
         QTRY_VERIFY_WITH_TIMEOUT(w.pane(0)->imagesHandedOver() > 0, kUpTimeoutMs);
 
+        // The slider marks the time being played, as the status line shows it, and follows it;
+        // its value stays where Go was pressed.
+        TimeSlider* slider = w.timeSlider();
+        QTRY_VERIFY_WITH_TIMEOUT(slider->playMarker() >= 3600, kUpTimeoutMs);
+        QCOMPARE(slider->playMarker(), int(shownTime(w) - day10));
+        const int marked = slider->playMarker();
+        QTRY_VERIFY_WITH_TIMEOUT(slider->playMarker() > marked, kUpTimeoutMs);
+        QCOMPARE(slider->playMarker(), int(shownTime(w) - day10));
+        QCOMPARE(slider->value(), 3600);
+        QCOMPARE(w.selectTimeField()->text(), QString("01:00:00"));
+
+        // Channel 1 zoomed to x2 around its middle: the worker converts the middle of the
+        // camera's picture.
+        QWidget* pane0 = w.pane(0)->widget();
+        test::turnWheel(pane0, pane0->rect().center(), 3);
+        QCOMPARE(w.pane(0)->zoomText(), QString("x2"));
+        const QRectF middle = w.dialog().decoders().zoom(0);
+        QVERIFY(std::abs(middle.left() - 0.25) < 0.01 && std::abs(middle.width() - 0.5) < 0.01);
+
         // FF: the status line moves on.
         QTest::mouseClick(w.ffButton(), Qt::LeftButton);
         QCOMPARE(w.playStateField()->text(), QString("FF X1"));
         const int64_t atFf = shownTime(w);
         QTRY_VERIFY_WITH_TIMEOUT(shownTime(w) > atFf + 2, kUpTimeoutMs);
+        QCOMPARE(slider->value(), 3600);
+
+        if (qEnvironmentVariableIsSet("ZAQ_SCREENSHOT")) {
+            // The operator aims at 06:00 while 01:00 plays: handle and marker apart.
+            slider->setValue(6 * 3600);
+            QTest::qWait(300);
+            QVERIFY(w.grab().save(qEnvironmentVariable("ZAQ_SCREENSHOT"), "PNG"));
+        }
 
         // Pause: the picture to show is "play", the frame steps are offered, the time stands.
         QTest::mouseClick(w.playButton(), Qt::LeftButton);
@@ -132,11 +162,13 @@ class TestPlaybackWindow : public QObject {
         const QString frozen = w.statusField()->text();
         QTest::qWait(1500);  // three display ticks
         QCOMPARE(w.statusField()->text(), frozen);
+        QCOMPARE(slider->playMarker(), -1);  // nothing plays
 
-        if (qEnvironmentVariableIsSet("ZAQ_SCREENSHOT")) {
-            QTest::qWait(300);
-            QVERIFY(w.grab().save(qEnvironmentVariable("ZAQ_SCREENSHOT"), "PNG"));
-        }
+        // A zoom on the paused picture: the worker draws it again, with no frame coming.
+        const int handed = w.pane(0)->imagesHandedOver();
+        test::turnWheel(pane0, pane0->rect().center(), -1);
+        QCOMPARE(w.pane(0)->zoomText(), QString("x1.5"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.pane(0)->imagesHandedOver() > handed, kUpTimeoutMs);
 
         // The picker's month arrows move the calendar too, so the reply's days are drawn on
         // the month they belong to.
@@ -173,6 +205,8 @@ class TestPlaybackWindow : public QObject {
         QCOMPARE(w.endTimeField()->text(), QString("00:02:00"));
         QTest::mouseClick(w.backupButton(), Qt::LeftButton);
         QCOMPARE(w.connectButton()->text(), QString("Connect"));
+        QCOMPARE(slider->playMarker(), -1);
+        QCOMPARE(w.pane(0)->zoom(), 1.0);  // the session's end: the panes show the logo
         QPointer<BackupWindow> backup = w.backupWindow();
         QVERIFY(backup && backup->isVisible());
         const QDateTime from(QDate(year, month, 11), QTime(0, 1, 0));
@@ -180,6 +214,60 @@ class TestPlaybackWindow : public QObject {
         QCOMPARE(backup->endEdit()->dateTime(), from.addSecs(60));
         backup->close();
         QTRY_VERIFY(!backup);
+    }
+
+    // Rows: where on the groove the click lands (a fraction of it), the minute it takes.
+    void timeSliderClickTakesTheClickedMinute_data() {
+        QTest::addColumn<double>("at");
+        QTest::addColumn<int>("minute");
+        QTest::newRow("06:00") << 0.25 << 6 * 60;
+        QTest::newRow("13:30") << 13.5 / 24 << 13 * 60 + 30;
+        QTest::newRow("20:17") << (20 * 60 + 17) / 1440.0 << 20 * 60 + 17;
+        QTest::newRow("before the groove: 00:00") << -0.02 << 0;
+        QTest::newRow("past the groove: 23:59") << 1.02 << 23 * 60 + 59;
+    }
+    void timeSliderClickTakesTheClickedMinute() {
+        QFETCH(double, at);
+        QFETCH(int, minute);
+        PlaybackWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TimeSlider* slider = w.timeSlider();
+        // Labels every 2 or 3 hours at the window's width.
+        QVERIFY2(slider->labelStep() <= 3, qPrintable(QString::number(slider->width())));
+        const QRect groove = slider->grooveRect();
+        const int x = groove.left() + int(std::lround(at * (groove.width() - 1)));
+        const double secondsPerPixel = 86400.0 / (groove.width() - 1);
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(x, groove.center().y()));
+        // The clicked time to the minute (a pixel covers about two minutes), not a page on.
+        const int value = slider->value();
+        QCOMPARE(value % 60, 0);
+        QVERIFY2(std::abs(value - minute * 60) <= secondsPerPixel + 30,
+                 qPrintable(QString::number(value)));
+        QCOMPARE(w.selectTimeField()->text(),
+                 QString::asprintf("%02d:%02d:00", value / 3600, value % 3600 / 60));
+
+        // The keys step a minute and an hour.
+        slider->setValue(12 * 3600);
+        QTest::keyClick(slider, Qt::Key_Right);
+        QCOMPARE(slider->value(), 12 * 3600 + 60);
+        QTest::keyClick(slider, Qt::Key_PageUp);
+        QCOMPARE(slider->value(), 13 * 3600 + 60);
+
+        // The handle drags by whole minutes from where it was taken; the marker is apart.
+        slider->setPlayMarker(3 * 3600);
+        const QPoint handle(slider->positionOf(slider->value()), groove.center().y());
+        QTest::mousePress(slider, Qt::LeftButton, {}, handle);
+        QCOMPARE(slider->value(), 13 * 3600 + 60);  // taking it does not move it
+        QMouseEvent move(QEvent::MouseMove, QPointF(handle + QPoint(40, 0)),
+                         QPointF(slider->mapToGlobal(handle + QPoint(40, 0))), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(slider, &move);
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, handle + QPoint(40, 0));
+        QCOMPARE(slider->value() % 60, 0);
+        QVERIFY(std::abs(slider->value() - (13 * 3600 + 60 + 40 * secondsPerPixel)) <=
+                secondsPerPixel + 30);
+        QCOMPARE(slider->playMarker(), 3 * 3600);
     }
 
     void pickerOutlinesOnlyTheMonthItIsGiven_data() {

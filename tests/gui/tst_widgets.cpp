@@ -2,7 +2,9 @@
 // layouts, and the channel pane's image hand-over and painting.
 #include <QtTest>
 
+#include <QApplication>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -187,6 +189,65 @@ class TestWidgets : public QObject {
         for (QPoint p : {QPoint(0, 0), QPoint(159, 0), QPoint(0, 119), QPoint(159, 119)}) {
             QCOMPARE(drawn.pixelColor(p), expected);
         }
+    }
+
+    // Each row: what the pane is handed, in order ("lost" and "found" are SetNoSignal(true)
+    // and (false); "setLogo" is the session's end), then what it paints.
+    void paneWithoutSignalKeepsItsLastPictureDimmed_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("never had a picture: the plain logo")
+            << QStringList{"off", "lost"} << "logo";
+        QTest::newRow("after the session's logo: the last picture")
+            << QStringList{"off", "red", "setLogo", "lost"} << "dimmed";
+        QTest::newRow("before the session's logo") << QStringList{"off", "red", "lost"} << "dimmed";
+        QTest::newRow("the next picture ends it")
+            << QStringList{"off", "red", "setLogo", "lost", "blue"} << "blue";
+        QTest::newRow("signal back, no picture yet: the logo")
+            << QStringList{"off", "red", "setLogo", "lost", "found"} << "logo";
+        QTest::newRow("logo mode ends it and drops the picture")
+            << QStringList{"off", "red", "lost", "on", "off", "lost"} << "logo";
+    }
+    void paneWithoutSignalKeepsItsLastPictureDimmed() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, shown);
+        std::unique_ptr<VideoCIView> pane(VideoCIView::create(3, solid(Qt::green)));
+        pane->widget()->resize(160, 120);
+        for (const QString& step : steps) {
+            if (step == "off") pane->SetLogoView(false);
+            if (step == "on") pane->SetLogoView(true);
+            if (step == "setLogo") pane->setLogo();
+            if (step == "lost") pane->SetNoSignal(true);
+            if (step == "found") pane->SetNoSignal(false);
+            if (step == "red") pane->setImage(solid(Qt::red));
+            if (step == "blue") pane->setImage(solid(Qt::blue));
+        }
+        const bool dimmed = shown == "dimmed";
+        QCOMPARE(pane->noSignal(), steps.last() == "lost");
+        QCOMPARE(pane->showingLogo(), shown == "logo");
+        const QImage drawn = pane->widget()->grab().toImage();
+        for (QPoint p : {QPoint(0, 0), QPoint(159, 0), QPoint(0, 119), QPoint(159, 119)}) {
+            const QColor c = drawn.pixelColor(p);
+            if (!dimmed) {
+                QCOMPARE(c, shown == "logo" ? QColor(Qt::green) : QColor(shown));
+                continue;
+            }
+            // The red picture at well under its brightness, still recognisable; not the logo.
+            QVERIFY2(c.red() > 60 && c.red() < 150 && c.green() < 20 && c.blue() < 20,
+                     qPrintable(c.name()));
+        }
+        // The mark's light text crosses the middle row, on a dimmed pane only.
+        int light = 0;
+        for (int x = 0; x < 160; ++x) {
+            const QColor c = drawn.pixelColor(x, 60);
+            light += c.red() > 180 && c.green() > 180 && c.blue() > 180;
+        }
+        QCOMPARE(light > 0, dimmed);
+        // A lost session's picture does not zoom: no worker would convert it.
+        QWheelEvent wheel(QPointF(80, 60), QPointF(80, 60), QPoint(), QPoint(0, 360), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pane->widget(), &wheel);
+        QCOMPARE(pane->zoom(), shown == "blue" ? 2.0 : 1.0);
     }
 
     void paneTakesImagesFromAnotherThread() {

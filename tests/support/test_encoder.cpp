@@ -8,8 +8,32 @@ extern "C" {
 
 namespace zaq::test {
 
-EncodedStream encodeTestStream(const std::string& name, int width, int height, int frames,
-                               int gop) {
+namespace {
+
+// The BT.601 limited-range samples of the four quadrants' colours: Y, Cb, Cr.
+constexpr uint8_t kQuadrants[4][3] = {
+    {81, 90, 240},    // red
+    {145, 54, 34},    // green
+    {41, 240, 110},   // blue
+    {235, 128, 128},  // white
+};
+
+void drawQuadrants(AVFrame* frame, int width, int height) {
+    for (int p = 0; p < 3; ++p) {
+        const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int q = (y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0);
+                frame->data[p][y * frame->linesize[p] + x] = kQuadrants[q][p];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+EncodedStream encodeTestStream(const std::string& name, int width, int height, int frames, int gop,
+                               Pattern pattern) {
     EncodedStream out;
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
     if (!codec) return out;
@@ -56,14 +80,18 @@ EncodedStream encodeTestStream(const std::string& name, int width, int height, i
     };
     for (int i = 0; i < frames; ++i) {
         av_frame_make_writable(frame);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x)
-                frame->data[0][y * frame->linesize[0] + x] = uint8_t(x + y + i * 3);
-        }
-        for (int p = 1; p < 3; ++p) {
-            for (int y = 0; y < height / 2; ++y) {
-                for (int x = 0; x < width / 2; ++x)
-                    frame->data[p][y * frame->linesize[p] + x] = uint8_t(128 + p * 20);
+        if (pattern == Pattern::Quadrants) {
+            drawQuadrants(frame, width, height);
+        } else {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x)
+                    frame->data[0][y * frame->linesize[0] + x] = uint8_t(x + y + i * 3);
+            }
+            for (int p = 1; p < 3; ++p) {
+                for (int y = 0; y < height / 2; ++y) {
+                    for (int x = 0; x < width / 2; ++x)
+                        frame->data[p][y * frame->linesize[p] + x] = uint8_t(128 + p * 20);
+                }
             }
         }
         frame->pts = i;

@@ -14,8 +14,13 @@ struct EncodedStream {
     int width = 0, height = 0;
 };
 
+enum class Pattern {
+    Ramp,       // a diagonal grey ramp that moves from frame to frame
+    Quadrants,  // still: red top left, green top right, blue bottom left, white bottom right
+};
+
 // codec "libx264" or "libx265"; gop = frames per key frame. Empty when the encoder is missing.
 EncodedStream encodeTestStream(const std::string& codec, int width, int height, int frames,
-                               int gop = 10);
+                               int gop = 10, Pattern pattern = Pattern::Ramp);
 
 }  // namespace zaq::test

@@ -4,7 +4,9 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -99,6 +101,82 @@ TEST_P(DecoderWorker, DecodesAtTheSentSizeAndFollowsAResolutionChange) {
 INSTANTIATE_TEST_SUITE_P(Codecs, DecoderWorker,
                          ::testing::Values(CodecCase{"libx264", 0}, CodecCase{"libx265", 1}),
                          [](const auto& i) { return std::string(i.param.encoder); });
+
+// A colour as the encoder and the scaler leave it: within a lossy margin.
+bool looksLike(QRgb got, QRgb want) {
+    return std::abs(qRed(got) - qRed(want)) < 64 && std::abs(qGreen(got) - qGreen(want)) < 64 &&
+           std::abs(qBlue(got) - qBlue(want)) < 64;
+}
+
+// The colours at the middle of the four quarters of `image`, clear of the title.
+std::array<QRgb, 4> quarterColours(const QImage& image) {
+    const int w = image.width(), h = image.height();
+    return {image.pixel(w / 4, h * 3 / 8), image.pixel(w * 3 / 4, h * 3 / 8),
+            image.pixel(w / 4, h * 3 / 4), image.pixel(w * 3 / 4, h * 3 / 4)};
+}
+
+TEST(DecoderWorkerZoom, PaneShowsTheCameraPixelsOfItsArea) {
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255),
+               white = qRgb(255, 255, 255);
+    auto small = test::encodeTestStream("libx264", 320, 240, 3, 10, test::Pattern::Quadrants);
+    auto large = test::encodeTestStream("libx264", 640, 360, 3, 10, test::Pattern::Quadrants);
+    ASSERT_FALSE(small.units.empty());
+    Pipeline p;
+    p.decoders.setTargetSize(0, 200, 150);
+    p.decoders.startDecoderThreads(1);
+    p.feed(0, small, 0);
+    ASSERT_TRUE(waitFor([&] { return p.decoders.framesDecoded[0] == 3; }));
+    auto shown = [&] {
+        SlotPicture& pic = p.decoders.picture(0);
+        std::lock_guard<std::mutex> lock(pic.lock);
+        return pic.image;
+    };
+    auto shows = [&](std::array<QRgb, 4> want) {
+        const QImage image = shown();
+        if (image.size() != QSize(200, 150)) return false;
+        const auto got = quarterColours(image);
+        for (size_t k = 0; k < 4; ++k) {
+            if (!looksLike(got[k], want[k])) return false;
+        }
+        return true;
+    };
+    struct Case {
+        const char* what;
+        QRectF area;
+        std::array<QRgb, 4> quarters;  // what the pane's four quarters show
+    } cases[] = {
+        {"whole picture", {0, 0, 1, 1}, {red, green, blue, white}},
+        {"top-left quarter", {0, 0, 0.5, 0.5}, {red, red, red, red}},
+        {"top-right quarter: chroma moved along a row",
+         {0.5, 0, 0.5, 0.5},
+         {green, green, green, green}},
+        {"bottom-right quarter", {0.5, 0.5, 0.5, 0.5}, {white, white, white, white}},
+        // Corner at camera pixel (73.6, 64.8), not on a chroma sample.
+        {"middle, off the sample grid", {0.23, 0.27, 0.5, 0.5}, {red, green, blue, white}},
+        {"beyond the picture: cut to it", {0.75, 0.75, 1.0, 1.0}, {white, white, white, white}},
+        {"empty: the whole picture", {0.3, 0.3, 0, 0}, {red, green, blue, white}},
+    };
+    // No frame comes after the first three: every zoom is drawn from the kept picture.
+    for (const Case& c : cases) {
+        p.decoders.setZoom(0, c.area);
+        EXPECT_TRUE(waitFor([&] { return shows(c.quarters); })) << c.what;
+    }
+    // Snapshots stay the whole picture at the camera's size.
+    p.decoders.setZoom(0, {0.5, 0.5, 0.5, 0.5});
+    ASSERT_TRUE(waitFor([&] { return shows({white, white, white, white}); }));
+    const QImage camera = p.decoders.cameraPicture(0);
+    ASSERT_EQ(camera.size(), QSize(320, 240));
+    const auto whole = quarterColours(camera);
+    EXPECT_TRUE(looksLike(whole[0], red) && looksLike(whole[3], white));
+    // The camera changes size under a zoomed pane: the area is cut from the new picture.
+    p.feed(0, large, 0);
+    ASSERT_TRUE(waitFor([&] { return p.decoders.framesDecoded[0] == 6; }));
+    EXPECT_EQ(p.decoders.cur_width[0], 640);
+    EXPECT_TRUE(waitFor([&] { return shows({white, white, white, white}); }));
+    const QRectF kept = p.decoders.zoom(0);
+    EXPECT_NEAR(kept.left(), 0.5, 1e-4);
+    EXPECT_NEAR(kept.bottom(), 1.0, 1e-4);
+}
 
 TEST(DecoderWorkerLogo, SilentChannelFallsBackAfter31SecondsNeverIfItNeverSent) {
     auto s = test::encodeTestStream("libx264", 160, 120, 5);

@@ -291,6 +291,7 @@ struct TimerCase {
     int code;
     std::vector<int64_t> times;  // per slot
     int64_t shown;
+    int marker;  // the slider's playback marker, -1 hidden
 };
 
 class PlaybackTimer : public ::testing::TestWithParam<TimerCase> {};
@@ -302,19 +303,49 @@ TEST_P(PlaybackTimer, ShowsTheTimeOfTheLeadingChannel) {
     p.dlg->searchTransfer(c.code, 0);
     for (size_t i = 0; i < c.times.size(); ++i)
         p.dlg->m_searchParam[i].tv.tv_sec = c.times[i];
+    p.slider.setIntValue(600);
     p.dlg->searchTimerProc();
     drain(p.loop);
     EXPECT_EQ(p.status.text(), Main_Dialog::formatDvrTime(c.shown));
+    EXPECT_EQ(p.slider.playMarker(), c.marker);
+    EXPECT_EQ(p.slider.intValue(), 600);  // where Go plays from stays the user's
 }
 
 const int64_t kDay = CalendaCtrl::dvrTimeOf(2024, 3, 10);
 INSTANTIATE_TEST_SUITE_P(
     Directions, PlaybackTimer,
     ::testing::Values(
-        TimerCase{"Forward", PLAY_FF_X4, {kDay + 50, 0, kDay + 90, kDay + 70}, kDay + 90},
-        TimerCase{"Backward", PLAY_REW_X2, {kDay + 50, 0, kDay + 30, kDay + 70}, kDay + 30},
-        TimerCase{"Paused", PLAY_PAUSE, {0, kDay + 50, kDay + 90}, kDay + 50}),
+        TimerCase{"Forward", PLAY_FF_X4, {kDay + 50, 0, kDay + 90, kDay + 70}, kDay + 90, 90},
+        TimerCase{"Backward", PLAY_REW_X2, {kDay + 50, 0, kDay + 30, kDay + 70}, kDay + 30, 30},
+        TimerCase{"Paused", PLAY_PAUSE, {0, kDay + 50, kDay + 90}, kDay + 50, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlaybackTimer, MarkerStaysThroughACommandAndGoesWithPauseAndDisconnection) {
+    Playback p;
+    p.dlg->m_isConnected = 1;
+    p.go(3600);
+    p.dlg->m_searchParam[0].tv.tv_sec = kDay + 3605;
+    p.dlg->searchTimerProc();
+    EXPECT_EQ(p.slider.playMarker(), 3605);
+    // FF: no report yet for the new command, the marker stays where playback was.
+    p.dlg->ffButtonPressed();
+    p.dlg->searchTimerProc();
+    EXPECT_EQ(p.slider.playMarker(), 3605);
+    p.dlg->m_searchParam[0].tv.tv_sec = kDay + 3700;
+    p.dlg->searchTimerProc();
+    EXPECT_EQ(p.slider.playMarker(), 3700);
+    p.dlg->playButtonPressed();  // pause
+    p.dlg->searchTimerProc();
+    EXPECT_EQ(p.slider.playMarker(), -1);
+    p.dlg->playButtonPressed();
+    p.dlg->m_searchParam[0].tv.tv_sec = kDay + 3800;
+    p.dlg->searchTimerProc();
+    EXPECT_EQ(p.slider.playMarker(), 3800);
+    p.dlg->m_isConnected = 0;
+    p.dlg->searchTimerProc();
+    EXPECT_EQ(p.slider.playMarker(), -1);
+    EXPECT_EQ(p.slider.intValue(), 3600);
+}
 
 TEST(PlaybackTimer, CalendarFollowsPlaybackAcrossMidnightAndMonthEnd) {
     Playback p;

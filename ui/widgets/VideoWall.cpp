@@ -51,6 +51,9 @@ void VideoWall::attach(Main_Dialog& dlg, QObject* context) {
             m_dlg->paneClicked(slot, clicks);
             syncSplitButtons();
         };
+        pane->onZoom = [this](int slot, const QRectF& area) {
+            m_dlg->setChannelZoom(slot, area.x(), area.y(), area.width(), area.height());
+        };
         pane->onRect = [this, pane](int slot, const QRectF& r) {
             m_dlg->setChannelUIRect(slot, r.x(), r.y(), r.width(), r.height(),
                                     pane->widget()->devicePixelRatioF());
