@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -496,6 +497,60 @@ class TestLiveWindow : public QObject {
             QTest::mouseClick(w->entryButton(), Qt::LeftButton);
             QCOMPARE(catcher.urls, QList<QUrl>{QUrl(url)});
         }
+    }
+
+    // The DVR goes away and comes back: the window counts down, keeps the panes' last pictures
+    // dimmed, and shows new pictures once it is back; Disconnect during a wait stops it.
+    void reconnectsByItself() {
+        const bool screenshot = qEnvironmentVariableIsSet("ZAQ_SCREENSHOT");
+        if (screenshot) AppShell::applyLook(*qApp);
+        auto sim = std::make_unique<DvrSim>(simWith(2));
+        QVERIFY(sim->start());
+        const uint16_t port = sim->port();
+        MainWindow w;
+        if (screenshot) w.resize(1280, 900);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.dialog().autoReconnect());
+        typeAndConnect(w, port);
+        QTRY_VERIFY_WITH_TIMEOUT(w.dialog().cameUp(), kUpTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.pane(0)->paints() > 0 && w.pane(1)->paints() > 0, 8000);
+
+        sim->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(w.statusField()->text().startsWith("Reconnecting in "), 20000);
+        QVERIFY(w.statusField()->text().endsWith("(Connection Failed)"));
+        QCOMPARE(w.connectButton()->text(), QString("Disconnect"));
+        QVERIFY(w.connectButton()->isEnabled());
+        QVERIFY(!w.addressField()->isEnabled());
+        for (int slot : {0, 1}) {
+            QVERIFY(w.pane(slot)->noSignal());
+            QVERIFY(!w.pane(slot)->showingLogo());
+        }
+        QVERIFY(w.pane(5)->showingLogo());  // no channel there: the logo as before
+        if (screenshot) {
+            QTest::mouseClick(w.splitButton(4), Qt::LeftButton);
+            QTest::qWait(300);
+            QVERIFY(w.grab().save(qEnvironmentVariable("ZAQ_SCREENSHOT"), "PNG"));
+        }
+
+        SimOptions back = simWith(2);
+        back.port = port;
+        sim = std::make_unique<DvrSim>(back);
+        QVERIFY(sim->start());
+        QTRY_VERIFY_WITH_TIMEOUT(w.dialog().cameUp() && !w.dialog().reconnecting(), 30000);
+        const int painted = w.pane(0)->paints();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.pane(0)->noSignal() && w.pane(0)->paints() > painted, 8000);
+
+        // Lost again, and the user ends the wait.
+        sim->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(w.dialog().reconnectWaiting(), 20000);
+        QTest::mouseClick(w.connectButton(), Qt::LeftButton);
+        QVERIFY(!w.dialog().reconnecting());
+        QCOMPARE(w.connectButton()->text(), QString("Connect"));
+        QCOMPARE(w.statusField()->text(), QString("Disconnected"));
+        QVERIFY(w.addressField()->isEnabled());
+        QVERIFY(w.pane(0)->showingLogo());
+        QVERIFY(!w.pane(0)->noSignal());
     }
 
     void closeRules_data() {

@@ -102,7 +102,9 @@ TEST_P(LoginRefusal, EndsSessionWithItsWord) {
     // Refused during the handshake or on a further connection (what a DVR at its client limit
     // answers): the session ends by itself and the window is back to idle with the word.
     ASSERT_TRUE(h.waitIdle(30s));
-    if (c.channel == 0) EXPECT_FALSE(h.dialog->cameUp());
+    if (c.channel == 0) {
+        EXPECT_FALSE(h.dialog->cameUp());
+    }
     EXPECT_EQ(h.status(), c.text);
     EXPECT_EQ(h.dialog->errorString(), c.text);
     EXPECT_EQ(h.connectButton.title(), "Connect");
@@ -152,7 +154,9 @@ TEST(SlowDvr, ComesUpAndStaysUp) {
         c.set(o);
         DvrSim sim(o);
         ASSERT_TRUE(sim.start());
-        if (o.media) ASSERT_TRUE(sim.waitForMedia(120s));
+        if (o.media) {
+            ASSERT_TRUE(sim.waitForMedia(120s));
+        }
         SessionHarness h;
         h.connect("127.0.0.1", sim.port());
         ASSERT_TRUE(h.waitUp(60s)) << h.status();

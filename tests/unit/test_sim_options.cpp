@@ -208,7 +208,9 @@ TEST(SimOptionsTest, DvrTimeIsReadAsUtc) {
         SCOPED_TRACE(c.text);
         int64_t t = -1;
         ASSERT_EQ(parseDvrTime(c.text, t), c.ok);
-        if (c.ok) EXPECT_EQ(t, c.seconds);
+        if (c.ok) {
+            EXPECT_EQ(t, c.seconds);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "ui/widgets/ConnectionFields.h"
 
+#include <QEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,6 +26,47 @@ QLineEdit* readOnlyField(QWidget* parent, const QString& objectName, const QStri
     return f;
 }
 
+namespace {
+
+// The status line shows the clock large; a longer text (a reconnect countdown with its reason,
+// a refusal) is drawn smaller until it fits, rather than cut, and stays whole in the tooltip.
+class FitToField : public QObject {
+  public:
+    FitToField(QLineEdit* field, int largestPixels, int smallestPixels)
+        : QObject(field), m_field(field), m_largest(largestPixels), m_smallest(smallestPixels) {
+        field->installEventFilter(this);
+        connect(field, &QLineEdit::textChanged, this, [this] { fit(); });
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_field && event->type() == QEvent::Resize) fit();
+        return false;
+    }
+
+  private:
+    void fit() {
+        const QString text = m_field->text();
+        // Room inside the frame and the text margins, with a little slack for the cursor.
+        const int room = m_field->contentsRect().width() - 12;
+        QFont font = m_field->font();
+        int pixels = m_largest;
+        for (; pixels > m_smallest; --pixels) {
+            font.setPixelSize(pixels);
+            if (QFontMetrics(font).horizontalAdvance(text) <= room) break;
+        }
+        font.setPixelSize(pixels);
+        if (font != m_field->font()) m_field->setFont(font);
+        m_field->setToolTip(text);
+        m_field->setCursorPosition(0);
+    }
+
+    QLineEdit* m_field;
+    const int m_largest, m_smallest;
+};
+
+}  // namespace
+
 ConnectionFields addConnectionFields(QWidget* panel, QVBoxLayout* column, const QString& userId) {
     ConnectionFields f;
     // The status line: large, first to catch the eye.
@@ -34,6 +77,7 @@ ConnectionFields addConnectionFields(QWidget* panel, QVBoxLayout* column, const 
     clock.setPixelSize(17);
     f.status->setFont(clock);
     f.status->setMinimumHeight(38);
+    new FitToField(f.status, 17, 10);
     column->addWidget(f.status);
 
     auto* connection = new QGroupBox(QStringLiteral("Connection"), panel);
