@@ -254,7 +254,9 @@ class LiveAudio : public ::testing::Test {
         EXPECT_NEAR(heard.hz, tones[size_t(ch)].hz, 5);  // the scan's step
         EXPECT_GE(heard.runs[size_t(ch)], kMinRun);
         for (int other = 0; other < kChannels; ++other) {
-            if (other != ch) EXPECT_LT(heard.runs[size_t(other)], kStrayRun) << "channel " << other;
+            if (other != ch) {
+                EXPECT_LT(heard.runs[size_t(other)], kStrayRun) << "channel " << other;
+            }
         }
     }
 

@@ -237,7 +237,9 @@ TEST_F(SimMediaWireTest, VideoStartsAtAKeyFrameWithSteadyNumbersAndReports) {
             EXPECT_EQ(u.payloadType(), 96);
             EXPECT_EQ(u.timestamp(), au[0].timestamp());
         }
-        if (k > 0) EXPECT_EQ(au[0].timestamp() - aus[k - 1][0].timestamp(), 3000u);  // 90 kHz / 30
+        if (k > 0) {
+            EXPECT_EQ(au[0].timestamp() - aus[k - 1][0].timestamp(), 3000u);  // 90 kHz / 30
+        }
         if (k % 10 == 0) {
             // A key frame: SPS and PPS in packets of their own, then the IDR slice in fragments.
             ASSERT_GE(au.size(), 4u);
