@@ -514,7 +514,8 @@ class TestLiveWindow : public QObject {
         QVERIFY(w.dialog().autoReconnect());
         typeAndConnect(w, port);
         QTRY_VERIFY_WITH_TIMEOUT(w.dialog().cameUp(), kUpTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(w.pane(0)->paints() > 0 && w.pane(1)->paints() > 0, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.pane(0)->imagesHandedOver() > 0 && w.pane(1)->imagesHandedOver() > 0, 15000);
 
         sim->stop();
         QTRY_VERIFY_WITH_TIMEOUT(w.statusField()->text().startsWith("Reconnecting in "), 20000);

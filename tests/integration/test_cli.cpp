@@ -171,6 +171,20 @@ TEST(Cli, HelpPrintsTheUsageOnStdout) {
 
 // A run that succeeds says nothing on stderr, even where the toolkit would complain about its
 // environment (no XDG_RUNTIME_DIR, as under cron or in a container).
+// The leak checker of a sanitizer build lists the suppressions it used on stderr at exit: the
+// build's, not the program's output.
+std::string withoutLeakCheckSummary(std::string err) {
+    const std::string rule(53, '-');
+    const size_t at = err.find(rule + "\nSuppressions used:");
+    if (at == std::string::npos) return err;
+    const size_t end = err.find(rule, at + rule.size());
+    if (end == std::string::npos) return err;
+    size_t after = end + rule.size();
+    while (after < err.size() && err[after] == '\n')
+        ++after;
+    return err.erase(at, after - at);
+}
+
 TEST(Cli, SuccessfulRunsWriteNothingOnStderr) {
     sim::SimOptions o;
     o.port = 0;
@@ -192,7 +206,7 @@ TEST(Cli, SuccessfulRunsWriteNothingOnStderr) {
         SCOPED_TRACE(argv[1]);
         auto r = runProcess(argv, std::chrono::seconds(60), {"XDG_RUNTIME_DIR"});
         EXPECT_EQ(r.exitCode, 0) << r.out;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(withoutLeakCheckSummary(r.err), "");
         EXPECT_NE(r.out, "");
     }
 }
