@@ -75,13 +75,15 @@ void AppShell::applyLook(QApplication& app) {
     app.setPalette(p);
 }
 
-MainWindow* AppShell::newLiveWindow() {
-    auto* window = new MainWindow(this);
-    window->setAttribute(Qt::WA_DeleteOnClose);
+namespace {
+
+// The controls the extras work with; the live and playback windows name them alike.
+template <class Window>
+ViewerParts partsOf(Window* window, RememberedWindow::Kind kind) {
     ViewerParts parts;
     parts.window = window;
     parts.dialog = &window->dialog();
-    parts.kind = RememberedWindow::Kind::Live;
+    parts.kind = kind;
     parts.address = window->addressField();
     parts.port = window->portField();
     parts.id = window->idField();
@@ -89,6 +91,15 @@ MainWindow* AppShell::newLiveWindow() {
     parts.connect = window->connectButton();
     parts.wall = window->paneHost();
     parts.splitButton = [window](int mode) { return window->splitButton(mode); };
+    return parts;
+}
+
+}  // namespace
+
+MainWindow* AppShell::newLiveWindow() {
+    auto* window = new MainWindow(this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    ViewerParts parts = partsOf(window, RememberedWindow::Kind::Live);
     parts.pictureTime = [window](int) { return window->dialog().latestDvrTime(); };
     auto* extras = new ViewerExtras(parts, [this] { return m_prefs; });
     installMenuAndToolbar(window, extras);
@@ -119,17 +130,7 @@ void AppShell::quit() {
 PlaybackWindow* AppShell::newPlaybackWindow() {
     auto* window = new PlaybackWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    ViewerParts parts;
-    parts.window = window;
-    parts.dialog = &window->dialog();
-    parts.kind = RememberedWindow::Kind::Playback;
-    parts.address = window->addressField();
-    parts.port = window->portField();
-    parts.id = window->idField();
-    parts.password = window->passwordField();
-    parts.connect = window->connectButton();
-    parts.wall = window->paneHost();
-    parts.splitButton = [window](int mode) { return window->splitButton(mode); };
+    ViewerParts parts = partsOf(window, RememberedWindow::Kind::Playback);
     // The playback time of the pane's own channel; the newest of all before it has one.
     parts.pictureTime = [window](int slot) {
         SearchDialog& dlg = window->dialog();

@@ -207,14 +207,19 @@ TEST_F(DnsmasqResolverTest, ResolvesRecordsOfARealServer) {
     EXPECT_EQ(resolveDnsName("nosuch.test.lan"), -1);
 }
 
-// A DDNS name typed in the live window: the name server gives the provider's service, whose
-// page names the DVR; the session then goes to that DVR, or ends with the lookup's text.
-TEST_F(DnsmasqResolverTest, DdnsNameLeadsTheSessionThroughTheProvidersPage) {
+// A DVR the DDNS names lead to: one channel, replies only.
+sim::SimOptions oneChannelRepliesOnly() {
     sim::SimOptions o;
     o.port = 0;
     o.max_channel = 1;
     o.media = false;
-    sim::DvrSim dvr(o);
+    return o;
+}
+
+// A DDNS name typed in the live window: the name server gives the provider's service, whose
+// page names the DVR; the session then goes to that DVR, or ends with the lookup's text.
+TEST_F(DnsmasqResolverTest, DdnsNameLeadsTheSessionThroughTheProvidersPage) {
+    sim::DvrSim dvr(oneChannelRepliesOnly());
     ASSERT_TRUE(dvr.start());
     test::HttpResponder page;
     ASSERT_NE(page.port(), 0);
@@ -262,11 +267,7 @@ TEST_F(DnsmasqResolverTest, DdnsNameLeadsTheSessionThroughTheProvidersPage) {
 // force, it leads a DDNS name through dnsmasq and the provider's page to the DVR. The
 // configuration before it names a provider nobody answers for.
 TEST_F(DnsmasqResolverTest, DdnsNameGoesThroughTheProviderOfThePreferences) {
-    sim::SimOptions o;
-    o.port = 0;
-    o.max_channel = 1;
-    o.media = false;
-    sim::DvrSim dvr(o);
+    sim::DvrSim dvr(oneChannelRepliesOnly());
     ASSERT_TRUE(dvr.start());
     test::HttpResponder page;
     ASSERT_NE(page.port(), 0);
