@@ -255,8 +255,12 @@ class BackupDialog : public SessionCore {
     void finishJob(int n);
     // After the job's last line: Start back unless the job was whole, then onJobEnded.
     void postJobEnd(bool whole);
-    // Writes the held sound, finishes and closes the slot's files. Receiver thread.
-    void closeChannelFiles(int slot);
+    // Writes the held sound, finishes and closes the slot's files, and writes their manifest
+    // unless they are to be deleted (`keep` false). Receiver thread.
+    void closeChannelFiles(int slot, bool keep = true);
+    // The slot's files are closed: the manifest beside them lists them (any file format adds
+    // its finished files here), or goes when they are deleted.
+    void channelFilesFinished(int slot, const std::vector<std::string>& files, bool keep);
     // The session ended without finishing the job: its text, and which channel was cut.
     void failJob();
     // Marks the chosen slots the DVR does not have and says so once. Comm thread, after login.

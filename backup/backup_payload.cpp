@@ -6,6 +6,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +15,7 @@ extern "C" {
 
 #include "backup/BackupDialog.h"
 #include "backup/backup_writer.h"
+#include "backup/manifest.h"
 #include "base/log.h"
 #include "protocol/nal_class.h"
 #include "session/rtp_payload.h"
@@ -88,11 +91,29 @@ void BackupDialog::flushAudio(int slot, bool fill) {
     }
 }
 
-void BackupDialog::closeChannelFiles(int slot) {
+void BackupDialog::closeChannelFiles(int slot, bool keep) {
+    tBACKUP_PARAM& p = m_backupParam[slot];
+    const bool wasOpen = p.DataFile1.isOpen() || p.DataFile2.isOpen();
     // The sound held for the channel goes in before its files are finished.
-    if (m_backupParam[slot].DataFile1.isOpen()) flushAudio(slot, true);
-    BackupCloseOutputFile(m_backupParam[slot], slot);
+    if (p.DataFile1.isOpen()) flushAudio(slot, true);
+    BackupCloseOutputFile(p, slot);
     m_slotAudio[size_t(slot)] = {};
+    if (wasOpen) channelFilesFinished(slot, {p.BackupFileName1, p.BackupFileName2}, keep);
+}
+
+void BackupDialog::channelFilesFinished(int slot, const std::vector<std::string>& files,
+                                        bool keep) {
+    if (files.empty()) return;
+    const std::string manifest = ManifestPathFor(files.front());
+    // Files about to be deleted get no manifest, and one left by an earlier backup of the same
+    // names would list what is no longer there.
+    if (!keep) {
+        ::unlink(manifest.c_str());
+        return;
+    }
+    int err = 0;
+    if (!WriteManifest(manifest, files, &err))
+        zlog("closeChannelFiles[%02d] no manifest: %s", slot, std::strerror(err));
 }
 
 void BackupDialog::appendAudio(int slot, const uint8_t* data, size_t length) {

@@ -119,7 +119,7 @@ void BackupDialog::onVideoRtcp(int slot, const uint8_t* pkt, size_t length) {
     if (word == kEndMarker) {
         Timing& timing = m_timing[size_t(slot)];
         if (p.backup_FrameCount == 0 && timing.openedHere) {
-            closeChannelFiles(slot);
+            closeChannelFiles(slot, false);
             BackupDeleteFile(p, slot);
             timing.openedHere = false;
             endChannel(slot, ChannelOutcome::NoData);

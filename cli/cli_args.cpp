@@ -108,6 +108,7 @@ std::string commandUsage(const CliCommand& command) {
         if (o.required) synopsis.push_back(placeholder(o));
     }
     synopsis.push_back("[OPTION]...");
+    if (command.operand) synopsis.push_back(command.operand);
     std::string out;
     addWrapped(out, lead, synopsis, lead.size());
     out += "\n" + usageParagraphs(std::string(1, char(std::toupper(command.summary[0]))) +
@@ -131,6 +132,11 @@ CliArgs::Outcome CliArgs::parse(int argc, char** argv, const CliCommand& command
     for (int i = 0; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--help" || word == "-h") return Outcome::Help;
+        if (command.operand && !m_hasOperand && !word.empty() && word[0] != '-') {
+            m_operand = word;
+            m_hasOperand = true;
+            continue;
+        }
         if (word.rfind("--", 0) != 0 || word.size() < 3) {
             *error =
                 (word.size() > 1 && word[0] == '-' ? "unknown option '" : "unexpected argument '") +
@@ -160,6 +166,10 @@ CliArgs::Outcome CliArgs::parse(int argc, char** argv, const CliCommand& command
             *error = "option '--" + name + "' needs a value (" + option->value + ")";
             return Outcome::Error;
         }
+    }
+    if (command.operand && !m_hasOperand) {
+        *error = std::string("missing ") + command.operand;
+        return Outcome::Error;
     }
     for (const CliOption& o : command.options) {
         if (o.required && !has(o.name)) {

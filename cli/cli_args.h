@@ -24,6 +24,9 @@ struct CliCommand {
     const char* details;  // paragraphs after the options in its usage, wrapped; may be empty
     std::vector<CliOption> options;
     int (*run)(const CliArgs& args);
+    // The placeholder of the one word the command takes besides its options ("FOLDER"), which
+    // is then required; nullptr: none.
+    const char* operand = nullptr;
 };
 
 // --host, --port, --user and --password, which every command reaching a DVR takes, followed by
@@ -49,9 +52,13 @@ class CliArgs {
     Outcome parse(int argc, char** argv, const CliCommand& command, std::string* error);
     bool has(const std::string& name) const { return m_values.count(name) > 0; }
     std::string get(const std::string& name, const std::string& fallback = {}) const;
+    // The command's operand word.
+    const std::string& operand() const { return m_operand; }
 
   private:
     std::map<std::string, std::string> m_values;
+    std::string m_operand;
+    bool m_hasOperand = false;
 };
 
 // Whole number within [lo, hi]; false for anything else.

@@ -24,6 +24,7 @@
 const zaq::CliCommand& backupCommand();  // cli_backup.cpp
 const zaq::CliCommand& daysCommand();    // cli_playback.cpp
 const zaq::CliCommand& playCommand();    // cli_playback.cpp
+const zaq::CliCommand& verifyCommand();  // cli_verify.cpp
 
 namespace {
 
@@ -219,7 +220,8 @@ const zaq::CliCommand& connectCommand() {
 
 const zaq::CliCommand* const* commands() {
     static const zaq::CliCommand* const all[] = {&connectCommand(), &backupCommand(),
-                                                 &daysCommand(), &playCommand(), nullptr};
+                                                 &daysCommand(),    &playCommand(),
+                                                 &verifyCommand(),  nullptr};
     return all;
 }
 
