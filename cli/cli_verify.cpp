@@ -19,8 +19,8 @@ namespace {
 // Every *.sha256 under `root`, in name order so that the lines come out the same every run.
 std::vector<fs::path> manifestsUnder(const fs::path& root, std::error_code& ec) {
     std::vector<fs::path> found;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied,
-                                             ec),
+    for (fs::recursive_directory_iterator
+             it(root, fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
         std::error_code typeEc;
@@ -82,8 +82,7 @@ int runVerify(const zaq::CliArgs& args) {
     for (const fs::path& manifest : manifests) {
         std::ifstream in(manifest, std::ios::binary);
         if (!in) {
-            std::printf("UNREADABLE %s: %s\n", shown(root, manifest).c_str(),
-                        std::strerror(errno));
+            std::printf("UNREADABLE %s: %s\n", shown(root, manifest).c_str(), std::strerror(errno));
             ++unreadable;
             continue;
         }
@@ -113,10 +112,11 @@ int runVerify(const zaq::CliArgs& args) {
             }
         }
     }
-    std::printf("summary: manifests=%zu files=%d ok=%d changed=%d missing=%d unreadable=%d "
-                "bad_lines=%d\n",
-                manifests.size(), ok + changed + missing + unreadable, ok, changed, missing,
-                unreadable, bad);
+    std::printf(
+        "summary: manifests=%zu files=%d ok=%d changed=%d missing=%d unreadable=%d "
+        "bad_lines=%d\n",
+        manifests.size(), ok + changed + missing + unreadable, ok, changed, missing, unreadable,
+        bad);
     std::fflush(stdout);
     return changed + missing + unreadable + bad == 0 ? 0 : 1;
 }

@@ -274,7 +274,8 @@ TEST_F(BackupSession, TwoChannelsBackUpOneAfterTheOtherIntoFilesThatDecode) {
         std::vector<std::string> files;
         for (auto& e : fs::directory_iterator(out))
             files.push_back(e.path().filename());
-        EXPECT_EQ(files.size(), 4u) << ::testing::PrintToString(files);
+        // Two files and their manifest per channel.
+        EXPECT_EQ(files.size(), 6u) << ::testing::PrintToString(files);
 
         for (int slot : {2, 5}) {
             SCOPED_TRACE("slot " + std::to_string(slot));
@@ -403,6 +404,66 @@ TEST_F(BackupSession, CommandLineBackupPrintsTheStatesAndEndsWithCompletion) {
     EXPECT_TRUE(fs::exists(avi(0)));
     EXPECT_TRUE(fs::exists(avi(2)));
     EXPECT_FALSE(fs::exists(avi(1)));
+}
+
+// Every channel's files are listed in a manifest beside them that the standard tool accepts;
+// zaq-cli verify passes the folder as written and names a file changed by one byte and a
+// missing one. The backup sits in a subfolder, as the window's own folders do.
+TEST_F(BackupSession, ManifestsProveTheFilesUnchangedAndVerifyNamesWhatChanged) {
+    DvrSim sim(simOptions());
+    startSim(sim);
+    const std::string sub = out + "/dvr/2026-03-07";
+    fs::create_directories(sub);
+    auto r = cliBackup(sim.port(), "1,3", "2026-03-07 08:30:00", "2026-03-07 08:30:02", sub);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    const std::string manifests[] = {sub + "/[CH01]08_30_00.sha256",
+                                     sub + "/[CH03]08_30_00.sha256"};
+    for (const std::string& m : manifests) {
+        SCOPED_TRACE(m);
+        const std::string name = fs::path(m).filename();
+        const std::string stem = name.substr(0, name.size() - 7);
+        const std::string text = readFile(m);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+        EXPECT_NE(text.find("  " + stem + ".avi\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("  " + stem + ".smi\n"), std::string::npos) << text;
+        auto check = test::runProcess(
+            {"/bin/sh", "-c", "cd \"$1\" && sha256sum -c \"$2\"", "sh", sub, name});
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        EXPECT_EQ(check.out, stem + ".avi: OK\n" + stem + ".smi: OK\n");
+    }
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(sub))
+        left.push_back(e.path().filename());
+    EXPECT_EQ(left.size(), 6u) << ::testing::PrintToString(left);
+
+    auto verify = test::runProcess({ZAQ_CLI_PATH, "verify", out});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+    EXPECT_EQ(verify.out, "OK " + sub + "/[CH01]08_30_00.avi\nOK " + sub +
+                              "/[CH01]08_30_00.smi\nOK " + sub + "/[CH03]08_30_00.avi\nOK " + sub +
+                              "/[CH03]08_30_00.smi\n" +
+                              "summary: manifests=2 files=4 ok=4 changed=0 missing=0 "
+                              "unreadable=0 bad_lines=0\n");
+
+    // One byte flipped in the middle of a file, and another file gone.
+    const std::string changed = sub + "/[CH03]08_30_00.avi";
+    {
+        std::fstream f(changed, std::ios::in | std::ios::out | std::ios::binary);
+        const std::streamoff at = std::streamoff(fs::file_size(changed) / 2);
+        f.seekg(at);
+        const char c = char(f.get());
+        f.seekp(at);
+        f.put(char(c ^ 0x01));
+    }
+    fs::remove(sub + "/[CH01]08_30_00.smi");
+    verify = test::runProcess({ZAQ_CLI_PATH, "verify", out});
+    EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("\nMISSING " + sub + "/[CH01]08_30_00.smi\n"), std::string::npos)
+        << verify.out;
+    EXPECT_NE(verify.out.find("\nCHANGED " + changed + "\n"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find("OK " + sub + "/[CH03]08_30_00.smi\n"), std::string::npos)
+        << verify.out;
+    EXPECT_NE(verify.out.find(" ok=2 changed=1 missing=1 "), std::string::npos) << verify.out;
 }
 
 // The same backup on a machine east and one west of UTC, through the window's controller and

@@ -94,6 +94,10 @@ TEST(Cli, BadArgumentsExitWithUsage) {
         {backupWith("--from", "yesterday"), "'yesterday'"},
         {backupWith("--to", "2024-03-10 08:29:59"), "--to"},
         {backupWith("--port", "-1"), "'-1'"},
+        {{ZAQ_CLI_PATH, "verify"}, "missing FOLDER"},
+        {{ZAQ_CLI_PATH, "verify", out}, "'" + out + "' is not a folder"},
+        {{ZAQ_CLI_PATH, "verify", "/", "/tmp"}, "'/tmp'"},
+        {{ZAQ_CLI_PATH, "verify", "/", "--json"}, "'--json'"},
         {{ZAQ_SIM_PATH, "stray"}, "'stray'"},
         {{ZAQ_SIM_PATH, "--frobnicate"}, "'--frobnicate'"},
         {{ZAQ_SIM_PATH, "--port", "12ab"}, "'12ab'"},
@@ -130,7 +134,9 @@ TEST(Cli, HelpPrintsTheUsageOnStdout) {
         return more;
     };
     const Case cases[] = {
-        {{ZAQ_CLI_PATH, "--help"}, "Usage: zaq-cli COMMAND", {"connect", "backup", "days", "play"}},
+        {{ZAQ_CLI_PATH, "--help"},
+         "Usage: zaq-cli COMMAND",
+         {"connect", "backup", "days", "play", "verify"}},
         {{ZAQ_CLI_PATH, "-h"}, "Usage: zaq-cli COMMAND", {"connect"}},
         {{ZAQ_CLI_PATH, "connect", "--help"},
          "Usage: zaq-cli connect --host HOST [OPTION]...",
@@ -150,6 +156,9 @@ TEST(Cli, HelpPrintsTheUsageOnStdout) {
          "Usage: zaq-cli play --host HOST --at TIME [OPTION]...",
          with({"--speed SPEED", "--seconds N", "(default 5)", "--snapshot DIR", "--pane WxH|camera",
                "--frame-log FILE", "--json", "--verbose"})},
+        {{ZAQ_CLI_PATH, "verify", "--help"},
+         "Usage: zaq-cli verify [OPTION]... FOLDER",
+         {"OK FILE", "CHANGED FILE", "MISSING FILE", "Exit status"}},
         {{ZAQ_SIM_PATH, "--help"},
          "Usage: zaq-dvr-sim [OPTION]...",
          {"--port N", "(default 5445)", "--recorded-day DATE", "--backup-pace PERCENT"}},
