@@ -111,8 +111,8 @@ TEST_F(Manifest, ListsTheFilesThereAndAppearsWholeOrNotAtAll) {
     EXPECT_EQ(read(manifest), kAbc + "  [CH01]08_30_00.avi\n");
 
     // Nothing to list: no manifest.
-    const std::string lone = ManifestPathFor(smi + "x");
-    ASSERT_TRUE(WriteManifest(lone, {smi}, &err));
+    const std::string lone = dir + "/[CH02]08_30_00.sha256";
+    ASSERT_TRUE(WriteManifest(lone, {dir + "/[CH02]08_30_00.avi"}, &err));
     EXPECT_FALSE(fs::exists(lone));
 
     // A manifest that cannot be written leaves the one there before as it was. (A folder in
