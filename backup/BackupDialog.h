@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "backup/BackupOutlets.h"
+#include "backup/manifest.h"
 #include "base/MainQueue.h"
 #include "base/SessionThread.h"
 #include "protocol/defaults.h"
@@ -288,6 +289,9 @@ class BackupDialog : public SessionCore {
         uint64_t written = 0;       // sound bytes in the file, silence included
     };
     std::array<SlotAudio, kMaxSlots> m_slotAudio;  // receiver only
+    // The channels' manifests, written off the receiver; drained before a job makes files again
+    // (onSessionReset) and when the dialog goes.
+    ManifestWriter m_manifests;
     struct Timing {
         bool havePrev = false;    // a written frame of this backup set prevTs
         uint32_t prevTs = 0;      // RTP time stamp of the previous frame

@@ -31,6 +31,8 @@ void BackupDialog::endSessionThreads() {
 }
 
 void BackupDialog::onSessionReset() {
+    // The files this job makes may carry the names of files whose manifest is still hashed.
+    m_manifests.waitIdle();
     uint64_t chosen = 0;
     for (int s = 0; s < kMaxSlots; ++s) {
         m_outcome[size_t(s)] = int(ChannelOutcome::None);

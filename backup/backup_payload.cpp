@@ -6,8 +6,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -107,13 +105,10 @@ void BackupDialog::channelFilesFinished(int slot, const std::vector<std::string>
     const std::string manifest = ManifestPathFor(files.front());
     // Files about to be deleted get no manifest, and one left by an earlier backup of the same
     // names would list what is no longer there.
-    if (!keep) {
-        ::unlink(manifest.c_str());
-        return;
-    }
-    int err = 0;
-    if (!WriteManifest(manifest, files, &err))
-        zlog("closeChannelFiles[%02d] no manifest: %s", slot, std::strerror(err));
+    if (keep)
+        m_manifests.write(manifest, files);
+    else
+        m_manifests.remove(manifest);
 }
 
 void BackupDialog::appendAudio(int slot, const uint8_t* data, size_t length) {

@@ -179,4 +179,66 @@ bool WriteManifest(const std::string& manifest, const std::vector<std::string>& 
     return ok;
 }
 
+ManifestWriter::~ManifestWriter() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_ending = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void ManifestWriter::write(const std::string& manifest, const std::vector<std::string>& files) {
+    add({manifest, files, true});
+}
+
+void ManifestWriter::remove(const std::string& manifest) {
+    add({manifest, {}, false});
+}
+
+void ManifestWriter::add(Job job) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_jobs.push_back(std::move(job));
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+    }
+    m_changed.notify_all();
+}
+
+void ManifestWriter::waitIdle() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+}
+
+int ManifestWriter::failures() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_failures;
+}
+
+void ManifestWriter::run() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_changed.wait(lock, [this] { return !m_jobs.empty() || m_ending; });
+        // What was asked is written even when the owner ends: the files are finished.
+        if (m_jobs.empty()) return;
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_busy = true;
+        lock.unlock();
+        int err = 0;
+        bool ok = true;
+        if (job.keep) {
+            ok = WriteManifest(job.manifest, job.files, &err);
+        } else if (::unlink(job.manifest.c_str()) != 0 && errno != ENOENT) {
+            ok = false;
+            err = errno;
+            zlog("ManifestWriter %s: %s", job.manifest.c_str(), std::strerror(err));
+        }
+        lock.lock();
+        m_busy = false;
+        if (!ok) ++m_failures;
+        m_changed.notify_all();
+    }
+}
+
 }  // namespace zaq

@@ -6,7 +6,11 @@
 // AVI header in last, at offset 0, so the bytes never pass by in file order.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zaq {
@@ -35,5 +39,44 @@ struct ManifestEntry {
 bool ParseManifestLine(const std::string& line, ManifestEntry* entry);
 // The line for `name`, with the escape `sha256sum` uses for a backslash or newline in it.
 std::string ManifestLine(const std::string& hex, const std::string& name);
+
+// Writes manifests on a thread of its own, in the order asked: hashing a 2 GB file again takes
+// seconds, which the backup receiver must spend reading the next channel instead (a DVR not
+// answered for long enough is given up). Any thread may ask; the thread starts with the first
+// request.
+class ManifestWriter {
+  public:
+    ManifestWriter() = default;
+    ManifestWriter(const ManifestWriter&) = delete;
+    ManifestWriter& operator=(const ManifestWriter&) = delete;
+    // Writes what is asked, then ends the thread.
+    ~ManifestWriter();
+    // WriteManifest(manifest, files) later; `files` must not be written to any more.
+    void write(const std::string& manifest, const std::vector<std::string>& files);
+    // Removes `manifest` after whatever was asked before.
+    void remove(const std::string& manifest);
+    // Returns once everything asked so far is done: before files of the same names are made
+    // again.
+    void waitIdle();
+    // Manifests that could not be written so far.
+    int failures() const;
+
+  private:
+    struct Job {
+        std::string manifest;
+        std::vector<std::string> files;
+        bool keep = true;
+    };
+    void add(Job job);
+    void run();
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Job> m_jobs;  // m_lock
+    bool m_busy = false;     // m_lock: a job taken off the queue is not done yet
+    bool m_ending = false;   // m_lock
+    int m_failures = 0;      // m_lock
+    std::thread m_thread;    // started under m_lock by the first add
+};
 
 }  // namespace zaq

@@ -128,5 +128,31 @@ TEST_F(Manifest, ListsTheFilesThereAndAppearsWholeOrNotAtAll) {
     EXPECT_FALSE(fs::exists(manifest + ".part"));
 }
 
+// The writer keeps the order asked (a removal after a write of the same manifest leaves none),
+// and what is asked is written even when its owner goes at once.
+TEST_F(Manifest, WriterDoesWhatIsAskedInOrderAndFinishesBeforeItEnds) {
+    std::vector<std::string> manifests;
+    {
+        ManifestWriter writer;
+        for (int ch = 1; ch <= 3; ++ch) {
+            const std::string avi = make("[CH0" + std::to_string(ch) + "]x.avi", "abc");
+            manifests.push_back(ManifestPathFor(avi));
+            writer.write(manifests.back(), {avi});
+        }
+        writer.remove(manifests[1]);
+        writer.waitIdle();
+        EXPECT_TRUE(fs::exists(manifests[0]));
+        EXPECT_FALSE(fs::exists(manifests[1]));
+        EXPECT_EQ(writer.failures(), 0);
+
+        writer.write(manifests[1], {dir + "/[CH02]x.avi"});
+        fs::create_directory(dir + "/[CH04]x.sha256.part");
+        writer.write(dir + "/[CH04]x.sha256", {dir + "/[CH01]x.avi"});
+    }
+    EXPECT_EQ(read(manifests[1]), kAbc + "  [CH02]x.avi\n");
+    EXPECT_EQ(read(manifests[2]), kAbc + "  [CH03]x.avi\n");
+    EXPECT_FALSE(fs::exists(dir + "/[CH04]x.sha256"));
+}
+
 }  // namespace
 }  // namespace zaq
