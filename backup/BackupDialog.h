@@ -260,7 +260,8 @@ class BackupDialog : public SessionCore {
     // unless they are to be deleted (`keep` false). Receiver thread.
     void closeChannelFiles(int slot, bool keep = true);
     // The slot's files are closed: the manifest beside them lists them (any file format adds
-    // its finished files here), or goes when they are deleted.
+    // its finished files here). With `keep` false the slot gets none, and one of that name goes:
+    // its files are deleted or made anew.
     void channelFilesFinished(int slot, const std::vector<std::string>& files, bool keep);
     // The session ended without finishing the job: its text, and which channel was cut.
     void failJob();

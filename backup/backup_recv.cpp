@@ -80,6 +80,9 @@ void BackupDialog::onBackupReply(int slot) {
     Timing& timing = m_timing[size_t(slot)];
     if (backupCmd(slot) == 1) {
         if (BackupOpenOutputFile(p, slot)) {
+            // A manifest of an earlier backup by these names would vouch for files that are
+            // no longer there, should this one never finish.
+            channelFilesFinished(slot, {p.BackupFileName1}, false);
             m_slotAudio[size_t(slot)] = {};
             timing = {};
             timing.openedHere = true;

@@ -333,6 +333,9 @@ TEST_F(BackupSession, ChannelWithoutRecordingLeavesNoFilesAndSaysNodata) {
     o.backup_no_data = {1};
     DvrSim sim(o);
     startSim(sim);
+    // A manifest left by an earlier backup by the same names goes with the files.
+    std::ofstream(out + "/[CH02]08_30_00.sha256")
+        << std::string(64, '0') << "  [CH02]08_30_00.avi\n";
     BackupHarness h;
     h.run(sim.port(), {1}, kBegin, kBegin + 3, out);
     ASSERT_TRUE(h.waitFor("BACKUP COMPLATE")) << ::testing::PrintToString(h.statuses);
