@@ -32,10 +32,10 @@ constexpr size_t kMaxParameterSets = 64 * 1024;
 // The tx3g sample description of the subtitle track: white centred text at the bottom on no
 // background, one font. What players need to show a mov_text sample.
 const uint8_t kTx3gDescription[] = {
-    0, 0, 0, 0,           // display flags
-    1,                    // horizontal justification: centre
-    0xFF,                 // vertical justification: bottom
-    0, 0, 0, 0,           // background colour (RGBA)
+    0, 0, 0, 0,              // display flags
+    1,                       // horizontal justification: centre
+    0xFF,                    // vertical justification: bottom
+    0, 0, 0, 0,              // background colour (RGBA)
     0, 0, 0, 0, 0, 0, 0, 0,  // text box: top, left, bottom, right
     // style record: first and last character, font id, face, size, colour (RGBA)
     0, 0, 0, 0, 0, 1, 0, 18, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -49,7 +49,7 @@ int nalType(const uint8_t* p, VideoCodec codec) {
 
 bool isParameterSet(int type, VideoCodec codec) {
     if (codec == kCodecH265) return type == 32 || type == 33 || type == 34;  // VPS, SPS, PPS
-    return type == 7 || type == 8;                                            // SPS, PPS
+    return type == 7 || type == 8;                                           // SPS, PPS
 }
 
 // The parameter sets of an Annex B access unit, each behind a 4-byte start code; empty when
@@ -103,7 +103,7 @@ struct Mp4Writer::State {
     // The video frame held until the next one tells its duration.
     std::vector<uint8_t> heldFrame;
     bool heldKey = false;
-    int64_t heldTicks = -1;   // -1: none held
+    int64_t heldTicks = -1;  // -1: none held
     int64_t lastDuration = kDefaultFrameMicros * 9 / 100;
     int64_t videoEndTicks = 0;
 
@@ -227,7 +227,8 @@ struct Mp4Writer::State {
         vp->codec_type = AVMEDIA_TYPE_VIDEO;
         vp->codec_id = codec == kCodecH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
         pictureSize(data, length, &vp->width, &vp->height);
-        vp->extradata = static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        vp->extradata =
+            static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!vp->extradata) return fail(ENOMEM, "muxer"), false;
         std::memcpy(vp->extradata, sets.data(), sets.size());
         vp->extradata_size = int(sets.size());
@@ -247,8 +248,8 @@ struct Mp4Writer::State {
         AVCodecParameters* sp = subtitle->codecpar;
         sp->codec_type = AVMEDIA_TYPE_SUBTITLE;
         sp->codec_id = AV_CODEC_ID_MOV_TEXT;
-        sp->extradata =
-            static_cast<uint8_t*>(av_mallocz(sizeof kTx3gDescription + AV_INPUT_BUFFER_PADDING_SIZE));
+        sp->extradata = static_cast<uint8_t*>(
+            av_mallocz(sizeof kTx3gDescription + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!sp->extradata) return fail(ENOMEM, "muxer"), false;
         std::memcpy(sp->extradata, kTx3gDescription, sizeof kTx3gDescription);
         sp->extradata_size = int(sizeof kTx3gDescription);
@@ -455,7 +456,8 @@ void Mp4Writer::writeVideo(const uint8_t* data, size_t length, bool key, int64_t
         // that sound and pictures stay in step.
         const int64_t due = ticks * kSampleRate / kVideoTimeBase.den;
         const int64_t have = s.samplesSent + int64_t(s.samples.size());
-        if (s.aac && !s.soundSinceKey && due > have) s.samples.resize(s.samples.size() + size_t(due - have), 0.f);
+        if (s.aac && !s.soundSinceKey && due > have)
+            s.samples.resize(s.samples.size() + size_t(due - have), 0.f);
         s.soundSinceKey = false;
         s.encodeAudio(false);
     }

@@ -33,8 +33,7 @@ class Mp4Writer {
 
     // One access unit (Annex B) at `micros` of stream time since the channel's first frame.
     // The first key frame's codec is the file's; frames before it are dropped.
-    void writeVideo(const uint8_t* data, size_t length, bool key, int64_t micros,
-                    VideoCodec codec);
+    void writeVideo(const uint8_t* data, size_t length, bool key, int64_t micros, VideoCodec codec);
     // µ-law sound, 8 kHz mono, following the sound before it.
     void writeAudio(const uint8_t* data, size_t length);
     // A subtitle from `micros` on, shown for a second (or up to the next one).

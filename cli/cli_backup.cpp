@@ -45,7 +45,7 @@ int runBackup(const zaq::CliArgs& args);
 const zaq::CliCommand& backupCommand() {
     static const zaq::CliCommand command = {
         "backup",
-        "back up channels over a time range into AVI and SAMI files or MP4 files",
+        "back up channels over a time range into AVI and SAMI or MP4 files",
         "Writes one AVI and one SAMI file per channel (or with --format mp4 one MP4 file with "
         "the recording time as a subtitle track) into DIR and prints the backup window's "
         "status lines. Times are the DVR's clock, whatever the machine's time zone; so are the "

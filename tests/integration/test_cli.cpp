@@ -145,7 +145,7 @@ TEST(Cli, HelpPrintsTheUsageOnStdout) {
          with({"--json", "--verbose", "--format avi|mp4"})},
         {{ZAQ_CLI_PATH, "days", "--help"},
          "Usage: zaq-cli days --host HOST --month YYYY-MM [OPTION]...",
-         with({"--json", "--verbose", "--format avi|mp4"})},
+         with({"--json", "--verbose"})},
         {{ZAQ_CLI_PATH, "play", "--help"},
          "Usage: zaq-cli play --host HOST --at TIME [OPTION]...",
          with({"--speed SPEED", "--seconds N", "(default 5)", "--snapshot DIR", "--pane WxH|camera",
