@@ -497,8 +497,9 @@ void Mp4Writer::close() {
             s.flushed();
         }
     }
-    if (s.err != 0 && s.kept > 0) {
-        // The fragment being written when the disk failed is cut off: the ones before it play.
+    if (s.err != 0) {
+        // The fragment being written when the disk failed is cut off: the ones before it play
+        // (and a header that did not fit leaves an empty file, not a broken one).
         if (::ftruncate(s.fd, off_t(s.kept)) != 0)
             zlog("Mp4Writer %s: cut back failed: %s", s.name.c_str(), std::strerror(errno));
     }

@@ -1,6 +1,10 @@
 // zaq-cli backup: copies the recordings of chosen channels over a time range into AVI and SAMI
 // files or MP4 files, with the backup window's controller and plain outlets that print its status
 // line.
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -98,6 +102,9 @@ int runBackup(const zaq::CliArgs& args) {
     if (dir.empty()) return bad("--out needs a folder");
     if (!zaq::BackupDialog::DirectoryCreate(dir)) return bad("--out: cannot create '" + dir + "'");
     const bool json = args.has("json");
+    // The muxer's and encoder's remarks (an estimated duration, the encoder's statistics) are
+    // no news to the user: only their errors are said, unless the log is asked for.
+    if (!args.has("verbose")) av_log_set_level(AV_LOG_ERROR);
 
     zaq::HeadlessLoop loop;
     zaq::PlainBackupControls controls;

@@ -82,22 +82,14 @@ class BackupMp4 : public ::testing::Test {
     }
     // zaq-cli backup --format mp4 of channel 1 over `seconds` from kBegin.
     std::vector<std::string> backupArgv(int port, int seconds) const {
-        return {ZAQ_CLI_PATH,
-                "backup",
-                "--host",
-                "127.0.0.1",
-                "--port",
-                std::to_string(port),
-                "--channels",
-                "1",
-                "--from",
-                SamiTimeText(kBegin),
-                "--to",
-                SamiTimeText(kBegin + seconds),
-                "--out",
-                out,
-                "--format",
-                "mp4"};
+        return {ZAQ_CLI_PATH, "backup",
+                "--host",     "127.0.0.1",
+                "--port",     std::to_string(port),
+                "--channels", "1",
+                "--from",     SamiTimeText(kBegin),
+                "--to",       SamiTimeText(kBegin + seconds),
+                "--out",      out,
+                "--format",   "mp4"};
     }
     std::string mp4() const { return out + "/[CH01]08_30_00.mp4"; }
 
@@ -120,10 +112,11 @@ class BackupMp4 : public ::testing::Test {
         return r.exitCode == 0 ? r.err : "exit " + std::to_string(r.exitCode) + ": " + r.err;
     }
     std::vector<Cue> cues(const std::string& file) const {
-        auto r = test::runProcess({ffmpeg, "-v", "error", "-i", file, "-map", "0:s", "-f", "srt",
-                                   "-"});
+        auto r =
+            test::runProcess({ffmpeg, "-v", "error", "-i", file, "-map", "0:s", "-f", "srt", "-"});
         std::vector<Cue> found;
-        std::regex cue("(\\d\\d):(\\d\\d):(\\d\\d),(\\d\\d\\d) --> [^\\n]*\\n(?:<[^>]*>)*([^<\\n]*)");
+        std::regex cue(
+            "(\\d\\d):(\\d\\d):(\\d\\d),(\\d\\d\\d) --> [^\\n]*\\n(?:<[^>]*>)*([^<\\n]*)");
         for (std::sregex_iterator it(r.out.begin(), r.out.end(), cue), e; it != e; ++it) {
             const auto& m = *it;
             found.push_back({std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) +
@@ -199,8 +192,8 @@ TEST_F(BackupMp4, FileCutShortPlaysUpToTheCut) {
         std::function<void(SimOptions&)> set;
         // The file size limit in 512-byte blocks for the backing-up process; 0: none.
         int limitBlocks;
-        bool kill;          // SIGKILL the backup once a part of the file plays
-        const char* said;   // a line the backup prints; null: none is asked for
+        bool kill;         // SIGKILL the backup once a part of the file plays
+        const char* said;  // a line the backup prints; null: none is asked for
     };
     const Case cases[] = {
         {"connection dropped", [](SimOptions& o) { o.drop_after = 3s; }, 0, false,
@@ -224,8 +217,8 @@ TEST_F(BackupMp4, FileCutShortPlaysUpToTheCut) {
         if (c.limitBlocks) {
             // SIGXFSZ ignored: the write past the limit fails with EFBIG instead of killing.
             argv.insert(argv.begin(), {"/bin/sh", "-c",
-                                       "trap '' XFSZ; ulimit -f " +
-                                           std::to_string(c.limitBlocks) + "; exec \"$0\" \"$@\""});
+                                       "trap '' XFSZ; ulimit -f " + std::to_string(c.limitBlocks) +
+                                           "; exec \"$0\" \"$@\""});
         }
         if (c.kill) {
             const pid_t pid = spawnQuiet(argv);
