@@ -204,6 +204,11 @@ struct Mp4Writer::State {
     bool writeHeader(const uint8_t* data, size_t length) {
         std::vector<uint8_t> sets = parameterSets(data, length, codec);
         if (sets.empty()) return false;
+        // Parameter sets that tell no picture size are no parameter sets: the next key frame's
+        // may be whole.
+        int width = 0, height = 0;
+        pictureSize(data, length, &width, &height);
+        if (width <= 0 || height <= 0) return false;
         if (avformat_alloc_output_context2(&fmt, nullptr, "mp4", nullptr) < 0 || !fmt) {
             fail(ENOMEM, "muxer");
             return false;
@@ -226,7 +231,8 @@ struct Mp4Writer::State {
         AVCodecParameters* vp = video->codecpar;
         vp->codec_type = AVMEDIA_TYPE_VIDEO;
         vp->codec_id = codec == kCodecH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-        pictureSize(data, length, &vp->width, &vp->height);
+        vp->width = width;
+        vp->height = height;
         vp->extradata =
             static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!vp->extradata) return fail(ENOMEM, "muxer"), false;
@@ -269,7 +275,7 @@ struct Mp4Writer::State {
     }
 
     // The picture size from the sequence parameter set, through the codec's parser; left at
-    // 0 (the players read the parameter sets anyway) when it cannot tell.
+    // 0 when it cannot tell.
     void pictureSize(const uint8_t* data, size_t length, int* width, int* height) {
         const AVCodecID id = codec == kCodecH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
         AVCodecParserContext* parser = av_parser_init(id);
