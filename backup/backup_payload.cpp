@@ -129,10 +129,8 @@ bool BackupDialog::writeVideoMp4(int slot, const uint8_t* data, size_t length, b
     const int64_t dvrSecond = p.tv.tv_sec.load();
     if (second != m_mp4Second[size_t(slot)] && dvrSecond >= 0) {
         const std::string text = SamiTimeText(dvrSecond);
-        if (!text.empty()) {
-            w.writeSubtitle(second * 1000000, text);
+        if (!text.empty() && w.writeSubtitle(second * 1000000, text))
             m_mp4Second[size_t(slot)] = second;
-        }
     }
     if (w.error() != 0 && p.file_error == 0) {
         p.file_error = w.error();

@@ -483,10 +483,11 @@ void Mp4Writer::writeAudio(const uint8_t* data, size_t length) {
     s.encodeAudio(false);
 }
 
-void Mp4Writer::writeSubtitle(int64_t micros, const std::string& text) {
+bool Mp4Writer::writeSubtitle(int64_t micros, const std::string& text) {
     State& s = *m;
-    if (s.fd < 0 || s.err != 0 || !s.headerWritten) return;
+    if (s.fd < 0 || s.err != 0 || !s.headerWritten) return false;
     s.writeText(std::max<int64_t>(micros, 0) * 9 / 100, text, kVideoTimeBase.den);
+    return s.err == 0;
 }
 
 void Mp4Writer::close() {

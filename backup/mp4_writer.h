@@ -36,8 +36,9 @@ class Mp4Writer {
     void writeVideo(const uint8_t* data, size_t length, bool key, int64_t micros, VideoCodec codec);
     // µ-law sound, 8 kHz mono, following the sound before it.
     void writeAudio(const uint8_t* data, size_t length);
-    // A subtitle from `micros` on, shown for a second (or up to the next one).
-    void writeSubtitle(int64_t micros, const std::string& text);
+    // A subtitle from `micros` on, shown for a second (or up to the next one). False when it
+    // was not taken (no picture written yet, or the file failed).
+    bool writeSubtitle(int64_t micros, const std::string& text);
 
     // Finishes and closes the file. After a failed write the file is first cut back to its
     // last whole fragment, so that it still plays. Harmless when closed.

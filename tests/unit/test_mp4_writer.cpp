@@ -39,7 +39,8 @@ std::vector<uint8_t> withoutParameterSets(const std::vector<uint8_t>& unit) {
             ++next;
         if (next + 3 > unit.size()) next = unit.size();
         const int type = start + 3 < unit.size() ? unit[start + 3] & 0x1F : 0;
-        if (type != 7 && type != 8) out.insert(out.end(), unit.begin() + long(i), unit.begin() + long(next));
+        if (type != 7 && type != 8)
+            out.insert(out.end(), unit.begin() + long(i), unit.begin() + long(next));
         i = next;
     }
     return out;
@@ -104,8 +105,8 @@ TEST(Mp4Writer, HostileStreamsLeaveAFileThatStartsAtAWholeKeyFrame) {
     const std::vector<Case> cases = {
         {"whole stream", run(0, 20), 20},
         {"starts between key frames", run(4, 20), 10},
-        {"first key frame without parameter sets",
-         with(run(1, 20), {{0, Mangle::NoParameterSets}}), 10},
+        {"first key frame without parameter sets", with(run(1, 20), {{0, Mangle::NoParameterSets}}),
+         10},
         {"broken parameter sets before the stream",
          with(run(0, 20), {{0, Mangle::BrokenParameterSets}}), 20},
         {"time stamps stepping back", backwards, 20},
