@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "backup/mp4_writer.h"
 #include "base/log.h"
 #include "protocol/dvr_time.h"
 
@@ -44,8 +45,17 @@ void BackupDialog::endSession() {
 
 void BackupDialog::setOutlets(const BackupOutlets& outlets) {
     m_out = outlets;
-    if (m_out.fileFormat) m_out.fileFormat->selectItem(0);
+    if (m_out.fileFormat) {
+        m_out.fileFormat->setItems(formatNames());
+        m_out.fileFormat->selectItem(int(BackupFormat::Avi));
+    }
     SelectChnnalMASK = ChannelMaskGet();
+}
+
+const std::vector<std::string>& BackupDialog::formatNames() {
+    static const std::vector<std::string> names = {"AVI with SAMI subtitles",
+                                                   "MP4 with time subtitles"};
+    return names;
 }
 
 void BackupDialog::reset() {
@@ -161,6 +171,9 @@ void BackupDialog::BackupCloseButtonPressed() {
 void BackupDialog::startBackupCommThread() {
     begin_time = m_out.startTime ? m_out.startTime->dateValue() : 0;
     end_time = m_out.endTime ? m_out.endTime->dateValue() : 0;
+    m_format = m_out.fileFormat && m_out.fileFormat->selectedIndex() == int(BackupFormat::Mp4)
+                   ? BackupFormat::Mp4
+                   : BackupFormat::Avi;
     stopBackupCommThread();
     // The previous session must be gone before the slots are prepared again; its comm thread
     // ends the sender and the receiver on its way out.

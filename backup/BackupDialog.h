@@ -63,6 +63,14 @@ inline bool wholeOutcome(ChannelOutcome o) {
            o == ChannelOutcome::NotOnDvr;
 }
 
+// The files a backup writes per channel, in the order the format choice lists them.
+enum class BackupFormat : int {
+    Avi = 0,  // an AVI file and a SAMI subtitle file
+    Mp4 = 1,  // one fragmented MP4 file with a time subtitle track
+};
+
+class Mp4Writer;
+
 class BackupDialog : public SessionCore {
   public:
     explicit BackupDialog(MainQueue& queue);
@@ -130,6 +138,10 @@ class BackupDialog : public SessionCore {
     std::atomic<uint64_t> SelectChnnalMASK{0};
     char m_dvr_BackupFilePath[kTextSize] = {};
     char m_dvr_BackupFileName[kTextSize] = {};
+    // The files of the job: taken from the format choice at Start.
+    std::atomic<BackupFormat> m_format{BackupFormat::Avi};
+    // The texts of the format choice, in BackupFormat order.
+    static const std::vector<std::string>& formatNames();
 
     // --- Session state
     // The slot being backed up now; 16 when every chosen slot is done.
@@ -256,13 +268,21 @@ class BackupDialog : public SessionCore {
     void finishJob(int n);
     // After the job's last line: Start back unless the job was whole, then onJobEnded.
     void postJobEnd(bool whole);
-    // Writes the held sound, finishes and closes the slot's files, and writes their manifest
-    // unless they are to be deleted (`keep` false). Receiver thread.
+    // Writes the held sound, finishes and closes the slot's files (of either format), and
+    // writes their manifest unless they are to be deleted (`keep` false). Receiver thread.
     void closeChannelFiles(int slot, bool keep = true);
     // The slot's files are closed: the manifest beside them lists them (any file format adds
     // its finished files here). With `keep` false the slot gets none, and one of that name goes:
     // its files are deleted or made anew.
     void channelFilesFinished(int slot, const std::vector<std::string>& files, bool keep);
+    // Creates the slot's files in the job's format. False, with file_error set, when they
+    // cannot be. Receiver thread.
+    bool openChannelFiles(int slot);
+    // True while the slot's files (of either format) are open. Receiver thread.
+    bool channelFilesOpen(int slot) const;
+    // The MP4 path of a frame: the access unit at its stream time, and a subtitle at every
+    // new second. False when the frame was refused. Receiver thread.
+    bool writeVideoMp4(int slot, const uint8_t* data, size_t length, bool key);
     // The session ended without finishing the job: its text, and which channel was cut.
     void failJob();
     // Marks the chosen slots the DVR does not have and says so once. Comm thread, after login.
@@ -293,6 +313,10 @@ class BackupDialog : public SessionCore {
     // The channels' manifests, written off the receiver; drained before a job makes files again
     // (onSessionReset) and when the dialog goes.
     ManifestWriter m_manifests;
+    // The open MP4 file of each slot of an MP4 job, and the stream second of its last
+    // subtitle (-1: none yet). Receiver only.
+    std::array<std::unique_ptr<Mp4Writer>, kMaxSlots> m_mp4;
+    std::array<int64_t, kMaxSlots> m_mp4Second{};
     struct Timing {
         bool havePrev = false;    // a written frame of this backup set prevTs
         uint32_t prevTs = 0;      // RTP time stamp of the previous frame

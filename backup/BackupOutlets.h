@@ -58,7 +58,7 @@ struct BackupOutlets {
     ButtonOutlet* closeButton = nullptr;
     TextOutlet* message = nullptr;
     ProgressValueOutlet* progress = nullptr;
-    ChoiceOutlet* fileFormat = nullptr;  // shown only: the files are always AVI with SAMI
+    ChoiceOutlet* fileFormat = nullptr;  // BackupFormat: the files of the next Start
 };
 
 // --- Plain outlets
@@ -130,6 +130,7 @@ struct PlainBackupControls {
         o.closeButton = &closeButton;
         o.message = &message;
         o.progress = &progress;
+        o.fileFormat = &format;
         return o;
     }
     std::array<std::unique_ptr<PlainCheckBox>, kMaxSlots> channels;
@@ -139,6 +140,7 @@ struct PlainBackupControls {
     PlainFolderChooser chooser;
     PlainButton startButton{"Start"}, closeButton{"Close"};
     PlainProgressValue progress;
+    PlainChoice format;
 };
 
 }  // namespace zaq

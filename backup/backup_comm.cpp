@@ -56,12 +56,14 @@ void BackupDialog::onSessionReset() {
             chosen |= uint64_t(1) << s;
         }
         char name[3 * kTextSize];
-        std::snprintf(name, sizeof name, "%s/[CH%02d]%s.avi", m_dvr_BackupFilePath, s + 1,
-                      m_dvr_BackupFileName);
+        const bool mp4 = m_format == BackupFormat::Mp4;
+        std::snprintf(name, sizeof name, "%s/[CH%02d]%s.%s", m_dvr_BackupFilePath, s + 1,
+                      m_dvr_BackupFileName, mp4 ? "mp4" : "avi");
         p.BackupFileName1 = name;
         std::snprintf(name, sizeof name, "%s/[CH%02d]%s.smi", m_dvr_BackupFilePath, s + 1,
                       m_dvr_BackupFileName);
-        p.BackupFileName2 = name;
+        // An MP4 file holds its subtitles itself.
+        p.BackupFileName2 = mp4 ? std::string() : std::string(name);
     }
     m_chosen = chosen;
     // With nothing chosen the job is complete at once.

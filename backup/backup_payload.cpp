@@ -14,6 +14,7 @@ extern "C" {
 #include "backup/BackupDialog.h"
 #include "backup/backup_writer.h"
 #include "backup/manifest.h"
+#include "backup/mp4_writer.h"
 #include "base/log.h"
 #include "protocol/nal_class.h"
 #include "session/rtp_payload.h"
@@ -89,8 +90,69 @@ void BackupDialog::flushAudio(int slot, bool fill) {
     }
 }
 
+bool BackupDialog::openChannelFiles(int slot) {
+    tBACKUP_PARAM& p = m_backupParam[slot];
+    m_mp4[size_t(slot)].reset();
+    if (m_format != BackupFormat::Mp4) return BackupOpenOutputFile(p, slot);
+    p.file_error = 0;
+    p.file_error_name.clear();
+    p.Kept_Offset = p.Kept_Index = p.Kept_Frames = 0;
+    // The AVI size limit means nothing here: the offset stays 0, so only a write error
+    // refuses a frame.
+    p.Data_Offset = 0;
+    p.backup_AudioFrameCount = 0;
+    auto writer = std::make_unique<Mp4Writer>();
+    if (int err = writer->open(p.BackupFileName1)) {
+        p.file_error = err;
+        p.file_error_name = p.BackupFileName1;
+        zlog("BackupOpenOutputFile[%02d] %s: %s", slot, p.BackupFileName1.c_str(),
+             std::strerror(err));
+        return false;
+    }
+    m_mp4[size_t(slot)] = std::move(writer);
+    m_mp4Second[size_t(slot)] = -1;
+    return true;
+}
+
+bool BackupDialog::channelFilesOpen(int slot) const {
+    return m_backupParam[slot].DataFile1.isOpen() || m_mp4[size_t(slot)];
+}
+
+bool BackupDialog::writeVideoMp4(int slot, const uint8_t* data, size_t length, bool key) {
+    tBACKUP_PARAM& p = m_backupParam[slot];
+    Mp4Writer& w = *m_mp4[size_t(slot)];
+    if (lengthCheck(slot, uint32_t(length))) return false;
+    const int64_t micros = m_timing[size_t(slot)].totalUs;
+    ++p.backup_FrameCount;
+    w.writeVideo(data, length, key, micros, VideoCodec(p.CODEC_Type));
+    // The recording time of every second of the file, as the SAMI file shows it.
+    const int64_t second = micros / 1000000;
+    const int64_t dvrSecond = p.tv.tv_sec.load();
+    if (second != m_mp4Second[size_t(slot)] && dvrSecond >= 0) {
+        const std::string text = SamiTimeText(dvrSecond);
+        if (!text.empty() && w.writeSubtitle(second * 1000000, text))
+            m_mp4Second[size_t(slot)] = second;
+    }
+    if (w.error() != 0 && p.file_error == 0) {
+        p.file_error = w.error();
+        p.file_error_name = p.BackupFileName1;
+    }
+    return true;
+}
+
 void BackupDialog::closeChannelFiles(int slot, bool keep) {
     tBACKUP_PARAM& p = m_backupParam[slot];
+    if (auto& w = m_mp4[size_t(slot)]) {
+        w->close();
+        if (w->error() != 0 && p.file_error == 0) {
+            p.file_error = w->error();
+            p.file_error_name = p.BackupFileName1;
+        }
+        w.reset();
+        m_slotAudio[size_t(slot)] = {};
+        channelFilesFinished(slot, {p.BackupFileName1}, keep);
+        return;
+    }
     const bool wasOpen = p.DataFile1.isOpen() || p.DataFile2.isOpen();
     // The sound held for the channel goes in before its files are finished.
     if (p.DataFile1.isOpen()) flushAudio(slot, true);
@@ -112,6 +174,10 @@ void BackupDialog::channelFilesFinished(int slot, const std::vector<std::string>
 }
 
 void BackupDialog::appendAudio(int slot, const uint8_t* data, size_t length) {
+    if (slot >= 0 && slot < kMaxSlots && m_mp4[size_t(slot)]) {
+        m_mp4[size_t(slot)]->writeAudio(data, length);
+        return;
+    }
     // Sound of a channel whose files are not open (before the DVR's accept, after the stop)
     // belongs to no file.
     if (slot < 0 || slot >= kMaxSlots || !m_backupParam[slot].DataFile1.isOpen()) return;
@@ -168,8 +234,13 @@ void BackupDialog::rtpPayloadTProc2(int slot, tPAYLOAD_BUFFER* list, int count, 
     getCodecType(m_frame.data(), frameBytes, codec, &key);
     p.CODEC_Type = codec;
 
-    if (key && (p.backup_IFrameCount % 2) == 0) flushAudio(slot, true);
-    const bool written = writeVideo(slot, m_frame.data(), frameBytes, key != 0);
+    bool written;
+    if (m_mp4[size_t(slot)]) {
+        written = writeVideoMp4(slot, m_frame.data(), frameBytes, key != 0);
+    } else {
+        if (key && (p.backup_IFrameCount % 2) == 0) flushAudio(slot, true);
+        written = writeVideo(slot, m_frame.data(), frameBytes, key != 0);
+    }
 
     if (key) {
         const int64_t d = p.tv.tv_sec.load() - int64_t(p.begin_time);

@@ -76,13 +76,12 @@ void BackupDialog::onReply(int slot, int code, int result, const uint8_t* body, 
 }
 
 void BackupDialog::onBackupReply(int slot) {
-    tBACKUP_PARAM& p = m_backupParam[slot];
     Timing& timing = m_timing[size_t(slot)];
     if (backupCmd(slot) == 1) {
-        if (BackupOpenOutputFile(p, slot)) {
+        if (openChannelFiles(slot)) {
             // A manifest of an earlier backup by these names would vouch for files that are
             // no longer there, should this one never finish.
-            channelFilesFinished(slot, {p.BackupFileName1}, false);
+            channelFilesFinished(slot, {m_backupParam[slot].BackupFileName1}, false);
             m_slotAudio[size_t(slot)] = {};
             timing = {};
             timing.openedHere = true;
@@ -161,7 +160,7 @@ void BackupDialog::onFrameStart(int slot, uint32_t timeStamp) {
 void BackupDialog::onFrame(int slot, RecvSlot& rs, int count) {
     tBACKUP_PARAM& p = m_backupParam[slot];
     Timing& timing = m_timing[size_t(slot)];
-    if (!p.DataFile1.isOpen()) {
+    if (!channelFilesOpen(slot)) {
         // Not running (before the DVR's accept or after the stop): the next written frame
         // starts the time line afresh.
         timing.havePrev = false;

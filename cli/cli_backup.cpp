@@ -1,5 +1,10 @@
 // zaq-cli backup: copies the recordings of chosen channels over a time range into AVI and SAMI
-// files, with the backup window's controller and plain outlets that print its status line.
+// files or MP4 files, with the backup window's controller and plain outlets that print its status
+// line.
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -44,8 +49,9 @@ int runBackup(const zaq::CliArgs& args);
 const zaq::CliCommand& backupCommand() {
     static const zaq::CliCommand command = {
         "backup",
-        "back up channels over a time range into AVI and SAMI files",
-        "Writes one AVI and one SAMI file per channel into DIR and prints the backup window's "
+        "back up channels over a time range into AVI and SAMI or MP4 files",
+        "Writes one AVI and one SAMI file per channel (or with --format mp4 one MP4 file with "
+        "the recording time as a subtitle track) into DIR and prints the backup window's "
         "status lines. Times are the DVR's clock, whatever the machine's time zone; so are the "
         "file names and subtitles. Chosen channels the DVR does not have are skipped.\n\n"
         "Exit status: 0 when every chosen channel the DVR has was backed up over its whole "
@@ -56,6 +62,9 @@ const zaq::CliCommand& backupCommand() {
             {"from", "TIME", "start of the range, \"YYYY-MM-DD HH:MM:SS\"", true},
             {"to", "TIME", "end of the range, \"YYYY-MM-DD HH:MM:SS\"", true},
             {"out", "DIR", "folder for the files, created when missing", true},
+            {"format", "avi|mp4",
+             "files to write: AVI with SAMI subtitles, or MP4 with time "
+             "subtitles (default avi)"},
             {"json", nullptr, "print events as JSON lines"},
             {"verbose", nullptr, "print the session's log on stderr"},
         }),
@@ -86,10 +95,16 @@ int runBackup(const zaq::CliArgs& args) {
         }
     }
     if (to < from) return bad("--to lies before --from");
+    const std::string format = args.get("format", "avi");
+    if (format != "avi" && format != "mp4")
+        return bad("--format takes avi or mp4" + zaq::notValue(args, "format"));
     const std::string dir = args.get("out");
     if (dir.empty()) return bad("--out needs a folder");
     if (!zaq::BackupDialog::DirectoryCreate(dir)) return bad("--out: cannot create '" + dir + "'");
     const bool json = args.has("json");
+    // The muxer's and encoder's remarks (an estimated duration, the encoder's statistics) are
+    // no news to the user: only their errors are said, unless the log is asked for.
+    if (!args.has("verbose")) av_log_set_level(AV_LOG_ERROR);
 
     zaq::HeadlessLoop loop;
     zaq::PlainBackupControls controls;
@@ -115,6 +130,8 @@ int runBackup(const zaq::CliArgs& args) {
         complete = whole;
     };
     dialog->setOutlets(controls.outlets());
+    controls.format.selectItem(
+        int(format == "mp4" ? zaq::BackupFormat::Mp4 : zaq::BackupFormat::Avi));
     dialog->LoginInfo({{"IP", host},
                        {"PORT", std::to_string(port)},
                        {"ID", args.get("user", zaq::kDefaultDvrId)},

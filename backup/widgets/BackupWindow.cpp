@@ -139,6 +139,11 @@ BackupWindow::BackupWindow(QWidget* parent) : QWidget(parent) {
     auto* formatRow = new QHBoxLayout;
     m_format = new QComboBox(this);
     m_format->addItem(tr("AVI with SAMI subtitles"));
+    m_format->addItem(tr("MP4 with time subtitles"));
+    m_format->setToolTip(
+        tr("AVI: an AVI file and a SAMI subtitle file per channel. MP4: one "
+           "MP4 file per channel that shows the recording time as subtitles "
+           "in common players."));
     formatRow->addWidget(new QLabel(tr("Format"), this));
     formatRow->addWidget(m_format, 1);
     layout->addLayout(formatRow);

@@ -33,6 +33,7 @@ class BackupWindow : public QWidget {
     QCheckBox* channelBox(int slot) const { return m_channels[size_t(slot)]; }
     QCheckBox* allBox() const { return m_all; }
     QLineEdit* folderEdit() const { return m_folder; }
+    QComboBox* formatBox() const { return m_format; }
     QPushButton* startButton() const { return m_start; }
     QPushButton* closeButton() const { return m_close; }
     QLabel* statusLabel() const { return m_status; }

@@ -1,6 +1,7 @@
 // The backup window on the offscreen platform: Qt Test clicks its controls and a backup runs
 // against the in-process simulated DVR.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QLabel>
@@ -53,9 +54,25 @@ class TestBackupWindow : public QObject {
         QCOMPARE(w.dialog().SelectChnnalMASK.load(), uint64_t(0xFFEF));
     }
 
+    void startRunsTheBackupAndCloseFinishesIt_data() {
+        QTest::addColumn<int>("downs");  // Down key presses on the format choice
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("made");
+        QTest::addColumn<QStringList>("notMade");
+        QTest::newRow("avi") << 0 << "AVI with SAMI subtitles"
+                             << QStringList{"[CH02]08_30_00.avi", "[CH02]08_30_00.smi"}
+                             << QStringList{"[CH02]08_30_00.mp4"};
+        QTest::newRow("mp4") << 1 << "MP4 with time subtitles" << QStringList{"[CH02]08_30_00.mp4"}
+                             << QStringList{"[CH02]08_30_00.avi", "[CH02]08_30_00.smi"};
+    }
+
     // On a machine nine hours east of UTC the pickers show the DVR's clock as handed over,
-    // and the files are named after it.
+    // and the files, in the format chosen from the keyboard, are named after it.
     void startRunsTheBackupAndCloseFinishesIt() {
+        QFETCH(int, downs);
+        QFETCH(QString, format);
+        QFETCH(QStringList, made);
+        QFETCH(QStringList, notMade);
         qputenv("TZ", "JST-9");
         tzset();
         QTemporaryDir dir;
@@ -71,6 +88,11 @@ class TestBackupWindow : public QObject {
         QCOMPARE(w.endEdit()->text(), QString("2026-03-07 08:30:02"));
         QCOMPARE(w.dialog().begin_time, int64_t(0));  // taken at Start
         QTest::mouseClick(w.channelBox(1), Qt::LeftButton);
+        QCOMPARE(w.formatBox()->count(), 2);
+        w.formatBox()->setFocus();
+        for (int i = 0; i < downs; ++i)
+            QTest::keyClick(w.formatBox(), Qt::Key_Down);
+        QCOMPARE(w.formatBox()->currentText(), format);
         w.folderEdit()->setText(dir.path());
         QTest::mouseClick(w.startButton(), Qt::LeftButton);
         QVERIFY(!w.startButton()->isEnabled());
@@ -78,8 +100,10 @@ class TestBackupWindow : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel()->text(), QString("BACKUP COMPLATE"), 60000);
         QCOMPARE(w.progressBar()->value(), 100);
         QTest::mouseClick(w.closeButton(), Qt::LeftButton);
-        QVERIFY(QFile::exists(dir.filePath("[CH02]08_30_00.avi")));
-        QVERIFY(QFile::exists(dir.filePath("[CH02]08_30_00.smi")));
+        for (const QString& name : made)
+            QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
+        for (const QString& name : notMade)
+            QVERIFY2(!QFile::exists(dir.filePath(name)), qPrintable(name));
     }
 
     // For the documentation: with ZAQ_SCREENSHOT=FILE set, saves the window in the middle of a

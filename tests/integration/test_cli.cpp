@@ -85,7 +85,7 @@ TEST(Cli, BadArgumentsExitWithUsage) {
          "'320x'"},
         {{ZAQ_CLI_PATH, "connect", "--host", "127.0.0.1", "--frame-log", "/nonexistent/dir/log"},
          "--frame-log"},
-        {backupWith("--format", "mp4"), "'--format'"},
+        {backupWith("--format", "mkv"), "--format takes avi or mp4, not 'mkv'"},
         {{ZAQ_CLI_PATH, "backup", "--host", "127.0.0.1", "--channels", "1", "--from",
           "2024-03-10 08:30:00", "--to", "2024-03-10 08:31:00"},
          "'--out"},
@@ -148,7 +148,7 @@ TEST(Cli, HelpPrintsTheUsageOnStdout) {
         {{ZAQ_CLI_PATH, "backup", "--help"},
          "Usage: zaq-cli backup --host HOST --channels LIST --from TIME --to TIME\n"
          "                      --out DIR [OPTION]...",
-         with({"--json", "--verbose"})},
+         with({"--json", "--verbose", "--format avi|mp4"})},
         {{ZAQ_CLI_PATH, "days", "--help"},
          "Usage: zaq-cli days --host HOST --month YYYY-MM [OPTION]...",
          with({"--json", "--verbose"})},
