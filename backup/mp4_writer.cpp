@@ -231,6 +231,9 @@ struct Mp4Writer::State {
         AVCodecParameters* vp = video->codecpar;
         vp->codec_type = AVMEDIA_TYPE_VIDEO;
         vp->codec_id = codec == kCodecH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+        // H.265 as 'hvc1', the sample entry that players on every platform take (some refuse
+        // 'hev1'); the parameter sets stay in the key frames as well, as the DVR sent them.
+        if (codec == kCodecH265) vp->codec_tag = MKTAG('h', 'v', 'c', '1');
         vp->width = width;
         vp->height = height;
         vp->extradata =
@@ -351,9 +354,14 @@ struct Mp4Writer::State {
     }
     void drainAudio() {
         while (err == 0 && avcodec_receive_packet(aac, pkt) == 0) {
-            // The encoder's priming samples come first: the track starts with them at 0.
-            pkt->pts += aac->initial_padding;
-            pkt->dts += aac->initial_padding;
+            // The encoder's priming packet lies before the first sound, at a negative time. A
+            // file whose header is written first cannot carry the edit list that would skip
+            // it, and at 0 it would put every sound 128 ms behind its picture: it goes, and the
+            // first packet fades the sound in instead.
+            if (pkt->pts < 0) {
+                av_packet_unref(pkt);
+                continue;
+            }
             writePkt(pkt, audio, aac->time_base);
             av_packet_unref(pkt);
         }

@@ -50,6 +50,7 @@ std::string onPath(const std::string& program) {
 // What ffprobe tells of an MP4 file.
 struct Probe {
     std::vector<std::string> codecs;  // per stream, in order
+    std::vector<std::string> tags;    // their sample entries ("avc1", "mp4a"...)
     double duration = -1;             // of the file; -1 when ffprobe could not read it
     std::string err;
 };
@@ -97,12 +98,16 @@ class BackupMp4 : public ::testing::Test {
 
     Probe probe(const std::string& file) const {
         auto r = test::runProcess({ffprobe, "-v", "error", "-show_entries",
-                                   "stream=codec_name:format=duration", "-of", "flat", file});
+                                   "stream=codec_name,codec_tag_string:format=duration", "-of",
+                                   "flat", file});
         Probe p;
         p.err = r.err;
         std::regex codec("streams\\.stream\\.\\d+\\.codec_name=\"([^\"]*)\"");
         for (std::sregex_iterator it(r.out.begin(), r.out.end(), codec), e; it != e; ++it)
             p.codecs.push_back((*it)[1]);
+        std::regex tag("streams\\.stream\\.\\d+\\.codec_tag_string=\"([^\"]*)\"");
+        for (std::sregex_iterator it(r.out.begin(), r.out.end(), tag), e; it != e; ++it)
+            p.tags.push_back((*it)[1]);
         std::smatch m;
         if (std::regex_search(r.out, m, std::regex("format\\.duration=\"([0-9.]+)\"")))
             p.duration = std::stod(m[1]);
@@ -135,8 +140,10 @@ TEST_F(BackupMp4, EitherCodecPlaysOverTheRangeWithTheRecordingTimeAsSubtitles) {
     struct Case {
         sim::VideoCodec codec;
         const char* name;
+        const char* tag;  // the sample entry every player takes
     };
-    for (Case c : {Case{sim::VideoCodec::H264, "h264"}, Case{sim::VideoCodec::H265, "hevc"}}) {
+    for (Case c : {Case{sim::VideoCodec::H264, "h264", "avc1"},
+                   Case{sim::VideoCodec::H265, "hevc", "hvc1"}}) {
         SCOPED_TRACE(c.name);
         SimOptions o = simOptions();
         o.codec = c.codec;
@@ -162,6 +169,7 @@ TEST_F(BackupMp4, EitherCodecPlaysOverTheRangeWithTheRecordingTimeAsSubtitles) {
 
         const Probe p = probe(mp4());
         EXPECT_EQ(p.codecs, (std::vector<std::string>{c.name, "aac", "mov_text"})) << p.err;
+        EXPECT_EQ(p.tags, (std::vector<std::string>{c.tag, "mp4a", "tx3g"}));
         EXPECT_NEAR(p.duration, kSeconds, 0.5);
         EXPECT_EQ(decodeErrors(mp4()), "");
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/support/test_encoder.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -147,6 +149,72 @@ TEST(Mp4Writer, HostileStreamsLeaveAFileThatStartsAtAWholeKeyFrame) {
         }
         fs::remove(file);
     }
+}
+
+// The time of the first decoded sound sample louder than a quarter of full scale, in seconds
+// of the file's time line; -1 when the file has no such sound.
+double soundOnset(const std::string& file) {
+    double onset = -1;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return onset;
+    const int index = avformat_find_stream_info(fmt, nullptr) >= 0
+                          ? av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)
+                          : -1;
+    const AVCodec* dec =
+        index >= 0 ? avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id) : nullptr;
+    AVCodecContext* ctx = dec ? avcodec_alloc_context3(dec) : nullptr;
+    if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar) >= 0 &&
+        avcodec_open2(ctx, dec, nullptr) >= 0) {
+        const AVRational tb = fmt->streams[index]->time_base;
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        while (onset < 0 && av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) >= 0) {
+                while (onset < 0 && avcodec_receive_frame(ctx, frame) >= 0) {
+                    const auto* x = reinterpret_cast<const float*>(frame->data[0]);
+                    for (int i = 0; i < frame->nb_samples && onset < 0; ++i)
+                        if (std::fabs(x[i]) > 0.25f)
+                            onset =
+                                double(frame->pts) * av_q2d(tb) + double(i) / frame->sample_rate;
+                }
+            }
+            av_packet_unref(pkt);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+    }
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return onset;
+}
+
+// Sound that starts with a picture is heard with that picture: the encoder's start-up delay
+// must not push every sound of the file behind its picture.
+TEST(Mp4Writer, SoundStartsWithItsPicture) {
+    const auto stream = test::encodeTestStream("libx264", 160, 120, 30, 15);
+    if (stream.units.empty()) GTEST_SKIP() << "libx264 not available";
+    const std::string file =
+        ::testing::TempDir() + "mp4_sound_" + std::to_string(::getpid()) + ".mp4";
+    Mp4Writer w;
+    ASSERT_EQ(w.open(file), 0);
+    // 30 frames a second; silence (mu-law 0xFF) up to frame 15, then a loud 1 kHz square wave
+    // (0x80 and 0x00 are the loudest samples of either sign), each frame with its own sound.
+    constexpr int kFrames = 30, kLoudFrom = 15, kRate = 8000;
+    int64_t samples = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        const auto& unit = stream.units[size_t(f)];
+        w.writeVideo(unit.data(), unit.size(), stream.key[size_t(f)], int64_t(f) * 1000000 / 30,
+                     kCodecH264);
+        const int64_t due = int64_t(f + 1) * kRate / 30;
+        std::vector<uint8_t> sound;
+        for (; samples < due; ++samples)
+            sound.push_back(f + 1 <= kLoudFrom ? 0xFF : (samples / 4) % 2 ? 0x00 : 0x80);
+        w.writeAudio(sound.data(), sound.size());
+    }
+    w.close();
+    ASSERT_EQ(w.error(), 0);
+    EXPECT_NEAR(soundOnset(file), kLoudFrom / 30.0, 0.01);
+    fs::remove(file);
 }
 
 }  // namespace
