@@ -31,7 +31,15 @@ std::string valueOf(const LoginInfoMap& info, const char* key) {
 
 }  // namespace
 
-BackupDialog::BackupDialog(MainQueue& queue) : SessionCore(queue) {}
+BackupDialog::BackupDialog(MainQueue& queue)
+    : SessionCore(queue), m_manifests([this](const std::string& manifest, int err) {
+          // The files are whole; only the proof that they are unchanged is missing, and the
+          // operator must not count on it.
+          const size_t slash = manifest.rfind('/');
+          postStatus("Checksums not written: " +
+                     (slash == std::string::npos ? manifest : manifest.substr(slash + 1)) + ": " +
+                     std::strerror(err));
+      }) {}
 
 BackupDialog::~BackupDialog() {
     detachFromMain();

@@ -130,6 +130,13 @@ class BackupDialog : public SessionCore {
     // The chosen channels the DVR has that were not backed up over the whole range, with why,
     // e.g. "Channel[03] ended early at 45% (no data from the DVR for 10 s)"; empty when whole.
     std::string jobShortfall() const;
+    // Returns once every manifest asked so far is written (after the session threads ended,
+    // that is all of them); each that could not be has posted "Checksums not written: ...".
+    // The number of those, over the dialog's life.
+    int finishManifests() {
+        m_manifests.waitIdle();
+        return m_manifests.failures();
+    }
 
     // --- Job parameters (main thread before Start; read-only afterwards)
     int64_t begin_time = 0, end_time = 0;

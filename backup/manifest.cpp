@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -179,6 +180,8 @@ bool WriteManifest(const std::string& manifest, const std::vector<std::string>& 
     return ok;
 }
 
+ManifestWriter::ManifestWriter(FailureFn onFailure) : m_onFailure(std::move(onFailure)) {}
+
 ManifestWriter::~ManifestWriter() {
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -234,6 +237,7 @@ void ManifestWriter::run() {
             err = errno;
             zlog("ManifestWriter %s: %s", job.manifest.c_str(), std::strerror(err));
         }
+        if (!ok && m_onFailure) m_onFailure(job.manifest, err);
         lock.lock();
         m_busy = false;
         if (!ok) ++m_failures;

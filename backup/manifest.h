@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,7 +47,10 @@ std::string ManifestLine(const std::string& hex, const std::string& name);
 // request.
 class ManifestWriter {
   public:
-    ManifestWriter() = default;
+    // `onFailure` (optional) is told of every manifest that could not be written or removed,
+    // with the errno why, on the writer's thread.
+    using FailureFn = std::function<void(const std::string& manifest, int err)>;
+    explicit ManifestWriter(FailureFn onFailure = nullptr);
     ManifestWriter(const ManifestWriter&) = delete;
     ManifestWriter& operator=(const ManifestWriter&) = delete;
     // Writes what is asked, then ends the thread.
@@ -70,6 +74,7 @@ class ManifestWriter {
     void add(Job job);
     void run();
 
+    const FailureFn m_onFailure;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<Job> m_jobs;  // m_lock

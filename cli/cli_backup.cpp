@@ -153,16 +153,25 @@ int runBackup(const zaq::CliArgs& args) {
     const std::string shortfall = ended ? dialog->jobShortfall() : std::string("interrupted");
     // Finishes the files of a channel still running (interrupt), joins the session threads.
     dialog->connectButtonPressed();
+    // The last files' manifests, and the lines of any that could not be written.
+    const int unproven = dialog->finishManifests();
+    loop.runFor(std::chrono::milliseconds(50));
     dialog.reset();
     if (json) {
-        std::printf("{\"event\":\"summary\",\"complete\":%s,\"error\":%s,\"shortfall\":%s}\n",
-                    complete ? "true" : "false", zaq::jsonString(error).c_str(),
-                    zaq::jsonString(complete ? std::string() : shortfall).c_str());
+        std::printf(
+            "{\"event\":\"summary\",\"complete\":%s,\"error\":%s,\"shortfall\":%s,"
+            "\"checksums_not_written\":%d}\n",
+            complete ? "true" : "false", zaq::jsonString(error).c_str(),
+            zaq::jsonString(complete ? std::string() : shortfall).c_str(), unproven);
     } else if (!complete) {
         std::printf("backup %s%s%s\n", error.empty() ? "incomplete" : "failed: ", error.c_str(),
                     shortfall.empty()
                         ? ""
                         : ("; not backed up over the whole range: " + shortfall).c_str());
+    } else if (unproven > 0) {
+        std::printf("backup written, but %d checksum file%s could not be written\n", unproven,
+                    unproven == 1 ? "" : "s");
     }
-    return complete ? 0 : 1;
+    // Files that cannot be proven unchanged are not the export that was asked for.
+    return complete && unproven == 0 ? 0 : 1;
 }

@@ -409,6 +409,27 @@ TEST_F(BackupSession, CommandLineBackupPrintsTheStatesAndEndsWithCompletion) {
     EXPECT_FALSE(fs::exists(avi(1)));
 }
 
+// Files whose manifest cannot be written stay, but the backup does not pass for proven: the
+// line says which and why, and zaq-cli exits 1.
+TEST_F(BackupSession, ManifestThatCannotBeWrittenIsSaid) {
+    DvrSim sim(simOptions());
+    startSim(sim);
+    // The manifest's temporary name is taken by a folder.
+    fs::create_directories(out + "/[CH01]08_30_00.sha256.part");
+    auto r = cliBackup(sim.port(), "1,3", "2026-03-07 08:30:00", "2026-03-07 08:30:02", out);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("BACKUP COMPLATE\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Checksums not written: [CH01]08_30_00.sha256: Is a directory\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("backup written, but 1 checksum file could not be written\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::exists(avi(0)));
+    EXPECT_FALSE(fs::exists(out + "/[CH01]08_30_00.sha256"));
+    EXPECT_TRUE(fs::exists(out + "/[CH03]08_30_00.sha256"));
+}
+
 // Every channel's files are listed in a manifest beside them that the standard tool accepts;
 // zaq-cli verify passes the folder as written and names a file changed by one byte and a
 // missing one. The backup sits in a subfolder, as the window's own folders do.

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,8 +136,13 @@ TEST_F(Manifest, ListsTheFilesThereAndAppearsWholeOrNotAtAll) {
 // and what is asked is written even when its owner goes at once.
 TEST_F(Manifest, WriterDoesWhatIsAskedInOrderAndFinishesBeforeItEnds) {
     std::vector<std::string> manifests;
+    std::mutex failedLock;
+    std::vector<std::pair<std::string, int>> failed;
     {
-        ManifestWriter writer;
+        ManifestWriter writer([&](const std::string& manifest, int err) {
+            std::lock_guard<std::mutex> lock(failedLock);
+            failed.emplace_back(manifest, err);
+        });
         for (int ch = 1; ch <= 3; ++ch) {
             const std::string avi = make("[CH0" + std::to_string(ch) + "]x.avi", "abc");
             manifests.push_back(ManifestPathFor(avi));
@@ -152,6 +161,9 @@ TEST_F(Manifest, WriterDoesWhatIsAskedInOrderAndFinishesBeforeItEnds) {
     EXPECT_EQ(read(manifests[1]), kAbc + "  [CH02]x.avi\n");
     EXPECT_EQ(read(manifests[2]), kAbc + "  [CH03]x.avi\n");
     EXPECT_FALSE(fs::exists(dir + "/[CH04]x.sha256"));
+    // The one that could not be written is told, with why.
+    EXPECT_EQ(failed,
+              (std::vector<std::pair<std::string, int>>{{dir + "/[CH04]x.sha256", EISDIR}}));
 }
 
 }  // namespace
