@@ -330,6 +330,13 @@ void BackupDialog::endChannel(int slot, ChannelOutcome why, bool say) {
 
 void BackupDialog::finishJob(int n) {
     m_jobComplete = true;
+    // The job is done once the last channel's manifest is written too: hashing a large file
+    // takes seconds, and an operator who closes the window at "BACKUP COMPLATE" must not wait
+    // for it nor go without it.
+    if (m_manifests.busy()) {
+        postStatus("Writing checksums...");
+        m_manifests.waitIdle();
+    }
     const bool whole = jobWhole();
     if (whole)
         BackupStateMassege(BACKUP_STATE_COMPLATE, n, 100);

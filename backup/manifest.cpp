@@ -213,6 +213,11 @@ void ManifestWriter::waitIdle() {
     m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
 }
 
+bool ManifestWriter::busy() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return !m_jobs.empty() || m_busy;
+}
+
 int ManifestWriter::failures() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_failures;

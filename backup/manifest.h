@@ -62,6 +62,8 @@ class ManifestWriter {
     // Returns once everything asked so far is done: before files of the same names are made
     // again.
     void waitIdle();
+    // True while something asked is not done yet.
+    bool busy() const;
     // Manifests that could not be written so far.
     int failures() const;
 

@@ -99,6 +99,8 @@ class TestBackupWindow : public QObject {
         QCOMPARE(w.dialog().begin_time, kBegin);
         QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel()->text(), QString("BACKUP COMPLATE"), 60000);
         QCOMPARE(w.progressBar()->value(), 100);
+        // The job is done with its checksums, before the window closes.
+        QVERIFY(QFile::exists(dir.filePath("[CH02]08_30_00.sha256")));
         QTest::mouseClick(w.closeButton(), Qt::LeftButton);
         for (const QString& name : made)
             QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
@@ -106,8 +108,8 @@ class TestBackupWindow : public QObject {
             QVERIFY2(!QFile::exists(dir.filePath(name)), qPrintable(name));
     }
 
-    // For the documentation: with ZAQ_SCREENSHOT=FILE set, saves the window in the middle of a
-    // backup running at the DVR's real-time pace, then closes it (which finishes the files).
+    // For the documentation: with ZAQ_SCREENSHOT=FILE set, saves the window in the middle of an
+    // MP4 backup running at the DVR's real-time pace, then closes it (which finishes the files).
     void screenshotDuringABackup() {
         const QString file = qEnvironmentVariable("ZAQ_SCREENSHOT");
         if (file.isEmpty()) QSKIP("set ZAQ_SCREENSHOT=FILE to take the picture");
@@ -124,6 +126,7 @@ class TestBackupWindow : public QObject {
         logIn(w, sim, 60);
         for (int slot : {0, 2, 5})
             QTest::mouseClick(w.channelBox(slot), Qt::LeftButton);
+        w.formatBox()->setCurrentIndex(1);  // MP4
         w.folderEdit()->setText(dir.path());
         QTest::mouseClick(w.startButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(w.progressBar()->value() >= 20, 60000);
