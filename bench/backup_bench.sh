@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Backup throughput: one channel of the simulated DVR served as fast as the client reads, into
-# AVI + SAMI files; MB written per second and CPU per MB, beside dd writing the same amount to
+# AVI + SAMI files (FORMAT=mp4: one MP4 file) with their manifest; MB written per second and CPU per MB, beside dd writing the same amount to
 # the same disk in the same run.
 #
 #   bench/backup_bench.sh [WIDTHxHEIGHT] [MINUTES] [OUTDIR]
@@ -29,7 +29,7 @@ to=$(date -d "$from UTC + $minutes minutes" -u "+%Y-%m-%d %H:%M:%S")
 start=$(date +%s.%N)
 TZ=UTC /usr/bin/time -f "%U %S %M" -o "$work/time" "$build/cli/zaq-cli" backup \
     --host 127.0.0.1 --port "$port" --channels 1 --from "$from" --to "$to" --out "$out" \
-    > "$work/backup.log"
+    --format "${FORMAT:-avi}" > "$work/backup.log"
 end=$(date +%s.%N)
 read -r user sys rss_kb < "$work/time"
 # The simulator's own CPU (utime + stime ticks), to see which side sets the pace.

@@ -296,7 +296,9 @@ void Main_Dialog::disconnect() {
 
 void Main_Dialog::setConnInfo(const std::string& address, const std::string& port,
                               const std::string& id, const std::string& password) {
-    if (m_isConnected) return;
+    // While a lost session is being brought back the form is the target of the next attempt:
+    // a site chosen then must not send it to another DVR.
+    if (m_isConnected || reconnecting()) return;
     m_textField_IPDNS->setText(address);
     m_textField_Port->setText(port);
     m_textField_ID->setText(id);
@@ -310,7 +312,7 @@ void Main_Dialog::alterEntrySetupButton() {
 
 void Main_Dialog::entryButtonPressed() {
     if (m_entryAndSetupButton->title() != "Remote Setup") {
-        if (m_shell) m_shell->openSiteEntry(this);
+        if (m_shell && !reconnecting()) m_shell->openSiteEntry(this);
         return;
     }
     std::string id = m_textField_ID->text();

@@ -523,6 +523,10 @@ class TestLiveWindow : public QObject {
         QCOMPARE(w.connectButton()->text(), QString("Disconnect"));
         QVERIFY(w.connectButton()->isEnabled());
         QVERIFY(!w.addressField()->isEnabled());
+        // A site chosen meanwhile does not change where the next attempt goes.
+        const QString address = w.addressField()->text();
+        w.dialog().setConnInfo("10.9.9.9", "1", "other", "other");
+        QCOMPARE(w.addressField()->text(), address);
         for (int slot : {0, 1}) {
             QVERIFY(w.pane(slot)->noSignal());
             QVERIFY(!w.pane(slot)->showingLogo());
