@@ -24,6 +24,8 @@ extern "C" {
 namespace zaq {
 namespace {
 
+using test::onPath;
+
 namespace fs = std::filesystem;
 
 struct AccessUnit {
@@ -125,21 +127,6 @@ std::vector<uint8_t> toneBlock() {
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = muLaw(int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 8000)));
     return block;
-}
-
-// The full path of a program found on PATH, or "".
-std::string onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t at = 0;
-    while (at <= dirs.size()) {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(at, end - at) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
-    }
-    return {};
 }
 
 // The value of `key=` in ffprobe's flat output of one section, or "".

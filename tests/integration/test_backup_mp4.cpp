@@ -31,6 +31,8 @@ extern char** environ;
 namespace zaq {
 namespace {
 
+using test::onPath;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using sim::DvrSim;
@@ -38,14 +40,6 @@ using sim::SimOptions;
 
 constexpr int64_t kBegin = 1772872200;  // 2026-03-07 08:30:00 UTC
 constexpr auto kBackupBound = 120s;     // only catches hangs
-
-std::string onPath(const std::string& program) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        std::string candidate = std::string(dir) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
 
 // What ffprobe tells of an MP4 file.
 struct Probe {

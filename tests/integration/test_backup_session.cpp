@@ -25,6 +25,8 @@
 namespace zaq {
 namespace {
 
+using test::onPath;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using sim::ConnectionInfo;
@@ -32,14 +34,6 @@ using sim::DvrSim;
 using sim::SimOptions;
 
 constexpr int64_t kBegin = 1772872200;  // 2026-03-07 08:30:00 UTC
-
-std::string onPath(const std::string& program) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        std::string candidate = std::string(dir) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -27,6 +27,8 @@
 namespace zaq {
 namespace {
 
+using test::onPath;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using sim::DvrSim;
@@ -227,14 +229,6 @@ SimOptions baseOptions() {
     o.payload_size = 100;  // many packets a frame: the packet faults come early
     o.recorded_days = {kDay};
     return o;
-}
-
-std::string onPath(const std::string& program) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        std::string candidate = std::string(dir) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
 }
 
 // One session of a kind behind the same few questions.

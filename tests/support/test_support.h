@@ -85,6 +85,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60),
                          const std::vector<std::string>& unsetEnv = {});
 
+// The full path of a program found on PATH, or "" (a test of an outside tool skips then).
+std::string onPath(const std::string& program);
+
 // Sets TZ while alive and puts the old value back.
 struct ZoneGuard {
     std::string old;
