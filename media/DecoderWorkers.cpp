@@ -298,6 +298,11 @@ void DecoderWorkers::startDecoderThreads(int count) {
     for (int slot = 0; slot < std::min(count, int(kMaxSlots)); ++slot) {
         bDecThxStop[slot] = 0;
         framesDecoded[slot] = 0;
+        // The pane's name until the DVR's title comes. Set here, before the receiver starts:
+        // a worker that set it itself could start after the title's reply and hide it.
+        char name[16];
+        snprintf(name, sizeof name, "CH-%d", slot + 1);
+        m_session.setChannelName(slot, reinterpret_cast<const uint8_t*>(name), strlen(name));
         decoderThreads[slot] = std::thread([this, slot] { decoderTProc(slot); });
     }
 }
@@ -365,9 +370,6 @@ uint32_t DecoderWorkers::waitPictures(int ms) {
 
 void DecoderWorkers::decoderTProc(int slot) {
     pthread_setname_np(pthread_self(), "decoderTProc");
-    char name[16];
-    snprintf(name, sizeof name, "CH-%d", slot + 1);
-    m_session.setChannelName(slot, reinterpret_cast<const uint8_t*>(name), strlen(name));
     sleepMs(10);
     zlog("decoderTProc() - %d", slot);
     CodecPtr h264 = openDecoder(AV_CODEC_ID_H264, slot, "H264", m_session.m_bufferLock);
